@@ -1,0 +1,28 @@
+#pragma once
+// Byte forms shared by the client, the pager and the reference server.
+// Text travels as single-byte characters (Latin-1 stands in for the old
+// Windows code page), unframed; a 32-bit integer as 4 bytes, least
+// significant first.
+
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
+
+namespace wire {
+
+inline constexpr quint16 ServerPort = 3300;
+inline constexpr quint16 PagerPort = 3201;
+inline constexpr int LeadFieldLength = 9;
+inline constexpr char NoMessagesMarker[] = "< You Have No Messages >";
+inline constexpr int NoMessagesMarkerLength = 24;
+inline constexpr int MaxMessageLines = 256;
+inline constexpr int UploadBlockSize = 1024;
+
+QByteArray encodeInt32(qint32 value);
+// Reads the first 4 bytes of `bytes` (least significant first); missing bytes count as 0.
+qint32 decodeInt32(const QByteArray& bytes);
+
+QByteArray toWire(const QString& text);
+QString fromWire(const QByteArray& bytes);
+
+} // namespace wire
