@@ -3,10 +3,17 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 
-namespace events {
+namespace events
+{
 
-void letPendingRun() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+void letPendingRun()
+{
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
 
-void waitForNext() { QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents); }
+void waitForNext()
+{
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+}
 
 } // namespace events

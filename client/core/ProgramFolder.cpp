@@ -5,13 +5,14 @@
 #include <QFile>
 #include <QFileInfo>
 
-namespace {
+namespace
+{
 const QStringList& canonicalNames()
 {
     static const QStringList names = [] {
-        QStringList n{ProgramFolder::SettingsFile,  ProgramFolder::ServerSettingsFile,
+        QStringList n{ProgramFolder::SettingsFile,    ProgramFolder::ServerSettingsFile,
                       ProgramFolder::AddressBookFile, ProgramFolder::RecordingFile,
-                      ProgramFolder::IncomingFile,  ProgramFolder::LockFile};
+                      ProgramFolder::IncomingFile,    ProgramFolder::LockFile};
         n += ProgramFolder::promptFiles();
         return n;
     }();
@@ -22,8 +23,7 @@ const QStringList& canonicalNames()
 ProgramFolder ProgramFolder::fromEnvironment()
 {
     const QString home = qEnvironmentVariable("KESTRA_HOME");
-    if (!home.isEmpty())
-        return ProgramFolder(home);
+    if (!home.isEmpty()) return ProgramFolder(home);
     return ProgramFolder(QDir::home().filePath(QStringLiteral("Kestra")));
 }
 
@@ -31,18 +31,18 @@ ProgramFolder::ProgramFolder(QString path) : m_path(QDir::cleanPath(std::move(pa
 
 const QStringList& ProgramFolder::promptFiles()
 {
-    static const QStringList prompts{
-        QStringLiteral("Nonew.wav"),  QStringLiteral("Newmail.wav"), QStringLiteral("Msgsent.wav"),
-        QStringLiteral("Hostoff.wav"), QStringLiteral("Inuse.wav"),  QStringLiteral("Wm1time.reg")};
+    static const QStringList prompts{QStringLiteral("Nonew.wav"),   QStringLiteral("Newmail.wav"),
+                                     QStringLiteral("Msgsent.wav"), QStringLiteral("Hostoff.wav"),
+                                     QStringLiteral("Inuse.wav"),   QStringLiteral("Wm1time.reg")};
     return prompts;
 }
 
 QString ProgramFolder::file(const QString& spelledName) const
 {
     QString base = spelledName;
-    const qsizetype cut = std::max(base.lastIndexOf(QLatin1Char('\\')), base.lastIndexOf(QLatin1Char('/')));
-    if (cut >= 0)
-        base = base.mid(cut + 1);
+    const qsizetype cut =
+        std::max(base.lastIndexOf(QLatin1Char('\\')), base.lastIndexOf(QLatin1Char('/')));
+    if (cut >= 0) base = base.mid(cut + 1);
     for (const QString& canonical : canonicalNames()) {
         if (canonical.compare(base, Qt::CaseInsensitive) == 0)
             return QDir(m_path).filePath(canonical);
@@ -53,9 +53,9 @@ QString ProgramFolder::file(const QString& spelledName) const
 QString ProgramFolder::shareDir()
 {
     const QStringList candidates{
-        QCoreApplication::instance()
-            ? QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../share/kestra"))
-            : QString(),
+        QCoreApplication::instance() ? QDir(QCoreApplication::applicationDirPath())
+                                           .filePath(QStringLiteral("../share/kestra"))
+                                     : QString(),
         QStringLiteral(KESTRA_SHARE_DIR_BUILD), QStringLiteral(KESTRA_SHARE_DIR_INSTALLED)};
     for (const QString& dir : candidates) {
         if (!dir.isEmpty() && QFileInfo::exists(QDir(dir).filePath(QStringLiteral("Nonew.wav"))))
@@ -66,13 +66,11 @@ QString ProgramFolder::shareDir()
 
 bool ProgramFolder::prepare(const QString& shareDir) const
 {
-    if (!QDir().mkpath(m_path))
-        return false;
+    if (!QDir().mkpath(m_path)) return false;
     const QDir share(shareDir);
     for (const QString& name : promptFiles()) {
         const QString target = file(name);
-        if (!QFileInfo::exists(target))
-            QFile::copy(share.filePath(name), target);
+        if (!QFileInfo::exists(target)) QFile::copy(share.filePath(name), target);
     }
     return true;
 }

@@ -8,7 +8,8 @@
 #include <QString>
 #include <QStringList>
 
-class ProgramFolder {
+class ProgramFolder
+{
 public:
     // KESTRA_HOME when set, otherwise ~/Kestra.
     static ProgramFolder fromEnvironment();

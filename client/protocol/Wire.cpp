@@ -1,6 +1,7 @@
 #include "Wire.h"
 
-namespace wire {
+namespace wire
+{
 
 QByteArray encodeInt32(qint32 value)
 {
@@ -19,8 +20,14 @@ qint32 decodeInt32(const QByteArray& bytes)
     return static_cast<qint32>(u);
 }
 
-QByteArray toWire(const QString& text) { return text.toLatin1(); }
+QByteArray toWire(const QString& text)
+{
+    return text.toLatin1();
+}
 
-QString fromWire(const QByteArray& bytes) { return QString::fromLatin1(bytes); }
+QString fromWire(const QByteArray& bytes)
+{
+    return QString::fromLatin1(bytes);
+}
 
 } // namespace wire

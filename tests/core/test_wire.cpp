@@ -3,7 +3,8 @@
 
 #include <QTest>
 
-class TestWire : public QObject {
+class TestWire : public QObject
+{
     Q_OBJECT
 private Q_SLOTS:
     void int32RoundTrip_data()
@@ -27,12 +28,18 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("spelled");
         QTest::addColumn<QString>("canonical");
-        QTest::newRow("replay literal") << "c:\\kestra\\Incoming.wav" << "Incoming.Wav";
-        QTest::newRow("download literal") << "C:\\Kestra\\Incoming.Wav" << "Incoming.Wav";
-        QTest::newRow("preview literal") << "c:\\kestra\\Msg.Dat" << "Msg.Dat";
-        QTest::newRow("book") << "C:\\kestra\\adrbk.lst" << "adrbk.lst";
-        QTest::newRow("welcome") << "c:\\kestra\\Wm1time.reg" << "Wm1time.reg";
-        QTest::newRow("other name kept") << "Other.DAT" << "Other.DAT";
+        QTest::newRow("replay literal") << "c:\\kestra\\Incoming.wav"
+                                        << "Incoming.Wav";
+        QTest::newRow("download literal") << "C:\\Kestra\\Incoming.Wav"
+                                          << "Incoming.Wav";
+        QTest::newRow("preview literal") << "c:\\kestra\\Msg.Dat"
+                                         << "Msg.Dat";
+        QTest::newRow("book") << "C:\\kestra\\adrbk.lst"
+                              << "adrbk.lst";
+        QTest::newRow("welcome") << "c:\\kestra\\Wm1time.reg"
+                                 << "Wm1time.reg";
+        QTest::newRow("other name kept") << "Other.DAT"
+                                         << "Other.DAT";
     }
     void programFolderResolvesEverySpelling()
     {

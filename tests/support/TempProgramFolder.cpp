@@ -4,15 +4,13 @@
 
 TempProgramFolder::TempProgramFolder(bool withPrompts) : m_folder(m_dir.path())
 {
-    if (withPrompts)
-        m_folder.prepare(testShareDir());
+    if (withPrompts) m_folder.prepare(testShareDir());
 }
 
 void TempProgramFolder::writeFile(const QString& name, const QByteArray& bytes) const
 {
     QFile f(file(name));
-    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        f.write(bytes);
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write(bytes);
 }
 
 QByteArray TempProgramFolder::readFile(const QString& name) const

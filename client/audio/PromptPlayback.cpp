@@ -1,0 +1,3 @@
+#include "PromptPlayback.h"
+#include "MultimediaControl.h"
+void playPrompt(MultimediaControl&, const QString&) {}

@@ -1,0 +1,4 @@
+#pragma once
+#include <QString>
+class MultimediaControl;
+void playPrompt(MultimediaControl& mm, const QString& path);

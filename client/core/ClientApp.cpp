@@ -1,0 +1,32 @@
+#include "ClientApp.h"
+
+#include "core/ClientContext.h"
+#include "core/FrmClient.h"
+#include "core/StartUp.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLockFile>
+#include <cstdio>
+#include <cstdlib>
+
+ClientApp::ClientApp() = default;
+ClientApp::~ClientApp() = default;
+
+bool ClientApp::start()
+{
+    ProgramFolder folder = ProgramFolder::fromEnvironment();
+    QDir().mkpath(folder.path());
+    m_lock = std::make_unique<QLockFile>(folder.file(ProgramFolder::LockFile));
+    m_lock->setStaleLockTime(0);
+    if (!m_lock->tryLock(0)) return false;
+    m_ctx = std::make_unique<ClientContext>(folder);
+    m_ctx->endProgram = [this] {
+        // Ends at once: no further window events run.
+        m_lock->unlock();
+        std::fflush(nullptr);
+        std::_Exit(0);
+    };
+    m_ctx->frmClient().startUp().run();
+    return true;
+}

@@ -1,0 +1,37 @@
+#include "ClientContext.h"
+
+#include "core/FrmClient.h"
+#include "core/FrmConerr.h"
+
+#include <QApplication>
+
+ClientContext::ClientContext(ProgramFolder folder_)
+    : folder(std::move(folder_)),
+      server(ServerSettings::load(folder.file(ProgramFolder::ServerSettingsFile)))
+{
+}
+
+ClientContext::~ClientContext()
+{
+    delete m_frmConerr.data();
+    delete m_frmClient.data();
+}
+
+template <typename W> static W& makeOnce(QPointer<W>& slot, ClientContext& ctx)
+{
+    if (!slot) slot = new W(ctx);
+    return *slot;
+}
+
+FrmClient& ClientContext::frmClient()
+{
+    return makeOnce(m_frmClient, *this);
+}
+FrmConerr& ClientContext::frmConerr()
+{
+    return makeOnce(m_frmConerr, *this);
+}
+
+void ClientContext::showPager() {}
+
+void ClientContext::unloadPager() {}

@@ -1,0 +1,52 @@
+#pragma once
+// The program-wide values that the client's windows share, the program
+// folder and server settings, and the windows themselves (each made at its
+// first showing). One context per running client, so a test can run two
+// clients in one process.
+
+#include "core/ProgramFolder.h"
+#include "core/ServerSettings.h"
+
+#include <QPointer>
+#include <QString>
+#include <functional>
+
+class FrmClient;
+class FrmConerr;
+
+class ClientContext
+{
+public:
+    explicit ClientContext(ProgramFolder folder);
+    ~ClientContext();
+    ClientContext(const ClientContext&) = delete;
+    ClientContext& operator=(const ClientContext&) = delete;
+
+    ProgramFolder folder;
+    ServerSettings server;
+
+    QString strYourEmail;     // the user's own address; empty until stored
+    QString strPickedAddress; // chosen in the address book, not yet taken
+    bool blnAddressBookOpen = false;
+    bool blnPagerMode = false;
+    bool blnBackFromPager = false;
+
+    // Ends the program at once. The default ends the process; tests replace it.
+    std::function<void()> endProgram;
+    bool ended = false;
+
+    // Windows, made at first use and kept until the program ends.
+    FrmClient& frmClient();
+    FrmConerr& frmConerr();
+
+    bool hasFrmClient() const { return !m_frmClient.isNull(); }
+
+    // The pager window is made when it is first shown and unloaded (deleted)
+    // when the user goes back to voice mail.
+    void showPager();
+    void unloadPager();
+
+private:
+    QPointer<FrmClient> m_frmClient;
+    QPointer<FrmConerr> m_frmConerr;
+};

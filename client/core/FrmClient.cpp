@@ -1,0 +1,213 @@
+#include "FrmClient.h"
+
+#include "audio/MultimediaControl.h"
+#include "audio/PromptPlayback.h"
+#include "audio/Recorder.h"
+#include "core/ClientContext.h"
+#include "core/ServerLink.h"
+#include "core/SocketControl.h"
+#include "core/StartUp.h"
+#include "core/Twips.h"
+#include "core/Ui.h"
+#include "protocol/Dispatcher.h"
+#include "protocol/RetrieveFlow.h"
+#include "protocol/SendFlow.h"
+
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTimer>
+
+namespace
+{
+template <typename W, typename... Args>
+W* make(QWidget* parent, const char* name, int l, int t, int w, int h, Args&&... args)
+{
+    auto* widget = new W(std::forward<Args>(args)..., parent);
+    widget->setObjectName(QLatin1String(name));
+    placeTwips(widget, l, t, w, h);
+    return widget;
+}
+} // namespace
+
+FrmClient::FrmClient(ClientContext& context) : QWidget(nullptr), ctx(context)
+{
+    setObjectName(QStringLiteral("frmClient"));
+    setWindowTitle(QStringLiteral("Kestra/Paging System"));
+    setFixedSize(twips(5940), twips(6375));
+    buildControls();
+
+    tcpServer = new SocketControlArray(this);
+    tcpServer->setObjectName(QStringLiteral("tcpServer"));
+    if (!ctx.server.bindAddress.isNull()) tcpServer->setLocalAddress(ctx.server.bindAddress);
+    (*tcpServer)[0];
+    (*tcpServer)[255];
+    MMControl1 = new MultimediaControl(this);
+    MMControl1->setObjectName(QStringLiteral("MMControl1"));
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer2 = new QTimer(this);
+    Timer2->setObjectName(QStringLiteral("Timer2"));
+
+    m_startUp = std::make_unique<StartUp>(*this);
+    m_link = std::make_unique<ServerLink>(*this);
+    m_dispatcher = std::make_unique<Dispatcher>(*this);
+    m_send = std::make_unique<SendFlow>(*this);
+    m_retrieve = std::make_unique<RetrieveFlow>(*this);
+    m_recorder = std::make_unique<Recorder>(*this);
+    wireEvents();
+}
+
+FrmClient::~FrmClient() = default;
+
+void FrmClient::buildControls()
+{
+    labYourIP =
+        make<QLabel>(this, "labYourIP", 120, 120, 1305, 255, QStringLiteral("Your IP Address: "));
+    labIPaddr = make<QLabel>(this, "labIPaddr", 1440, 120, 1455, 255);
+    labTime = make<QLabel>(this, "labTime", 3000, 120, 1695, 255);
+    Picture1 = make<QLabel>(this, "Picture1", 4740, 120, 1215, 1335);
+    Picture1->setFrameShape(QFrame::Panel);
+    Picture1->setFrameShadow(QFrame::Sunken);
+    Picture1->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    Label1 = make<QLabel>(Picture1, "Label1", 60, 930, 1035, 195, QStringLiteral("Move Mouse"));
+    Label2 = make<QLabel>(Picture1, "Label2", 45, 1110, 1065, 165, QStringLiteral("Here For Info"));
+    for (QLabel* l : {Label1, Label2}) {
+        l->setAlignment(Qt::AlignCenter);
+        QFont f = l->font();
+        f.setBold(true);
+        f.setPointSizeF(6.75);
+        l->setFont(f);
+        ui::setTextColour(l, QColor(64, 64, 64));
+    }
+
+    labLinkStatus =
+        make<QLabel>(this, "labLinkStatus", 120, 480, 1335, 255, QStringLiteral("Link Status:"));
+    txtLinkstatus = make<QLineEdit>(this, "txtLinkstatus", 1560, 480, 3135, 285);
+    txtLinkstatus->setReadOnly(true);
+    txtLinkstatus->setEnabled(false);
+
+    labYourEmal =
+        make<QLabel>(this, "labYourEmal", 120, 1200, 795, 195, QStringLiteral("Your Email:"));
+    txtYourEmail = make<QLineEdit>(this, "txtYourEmail", 1320, 1200, 3375, 285);
+    labRecipientEmail = make<QLabel>(this, "labRecipientEmail", 120, 1560, 1140, 195,
+                                     QStringLiteral("Recipient Email:"));
+    txtRecipient = make<QLineEdit>(this, "txtRecipient", 1320, 1560, 3375, 285);
+    cmdAddresses =
+        make<QPushButton>(this, "cmdAddresses", 4800, 1560, 975, 255, QStringLiteral("Addresses"));
+
+    Frame1 =
+        make<QGroupBox>(this, "Frame1", 120, 1920, 1695, 1335, QStringLiteral("Sending Voicemail"));
+    cmdRecord = make<QPushButton>(Frame1, "cmdRecord", 120, 240, 1455, 255,
+                                  QStringLiteral("Record Message"));
+    cmdPreview = make<QPushButton>(Frame1, "cmdPreview", 120, 600, 1455, 255,
+                                   QStringLiteral("Preview Message"));
+    cmdSend = make<QPushButton>(Frame1, "cmdSend", 120, 960, 1455, 255, QStringLiteral("Send"));
+
+    Frame2 = make<QGroupBox>(this, "Frame2", 2280, 1920, 1815, 1335,
+                             QStringLiteral("Receiving Voicemail"));
+    cmdRetrieve = make<QPushButton>(Frame2, "cmdRetrieve", 120, 240, 1575, 255,
+                                    QStringLiteral("Retrieve Message"));
+    cmdPlay =
+        make<QPushButton>(Frame2, "cmdPlay", 120, 600, 1575, 255, QStringLiteral("Replay Message"));
+    cmdSave = make<QPushButton>(Frame2, "cmdSave", 120, 960, 1575, 255,
+                                QStringLiteral("Save as Wavefile"));
+
+    Frame3 = make<QGroupBox>(this, "Frame3", 4560, 1920, 1215, 1335, QStringLiteral("Modes"));
+    cmdPage = make<QPushButton>(Frame3, "cmdPage", 120, 240, 975, 255, QStringLiteral("Pager"));
+    cmdReconnect =
+        make<QPushButton>(Frame3, "cmdReconnect", 120, 600, 975, 255, QStringLiteral("Reconnect"));
+    cmdDisconnect = make<QPushButton>(Frame3, "cmdDisconnect", 120, 960, 975, 255,
+                                      QStringLiteral("Disconnect"));
+
+    txtInbox = make<QListWidget>(this, "txtInbox", 120, 3360, 5655, 1620);
+    Status = make<QLabel>(this, "Status", 120, 5040, 4455, 255);
+    cmdSaveEmail = make<QPushButton>(this, "cmdSaveEmail", 132, 5040, 4455, 255,
+                                     QStringLiteral("Click Here To Save Your Email Address"));
+    cmdSaveEmail->hide();
+    cmdClose = make<QPushButton>(this, "cmdClose", 4785, 5040, 975, 255, QStringLiteral("Close"));
+    picAdWindows = make<QLabel>(this, "picAdWindows", 135, 5400, 5610, 660);
+    picAdWindows->setFrameShape(QFrame::Panel);
+    picAdWindows->setFrameShadow(QFrame::Sunken);
+
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{cmdRecord, cmdPreview, cmdSend, cmdRetrieve, cmdPlay,
+                                         cmdSave, cmdPage, cmdReconnect, cmdDisconnect})
+        w->setEnabled(false);
+    // The tab order follows the designed order of the controls.
+    setTabOrder(txtYourEmail, txtRecipient);
+    setTabOrder(txtRecipient, cmdAddresses);
+}
+
+void FrmClient::wireEvents()
+{
+    connect(cmdSaveEmail, &QPushButton::clicked, this, [this] { startUp().saveAddress(); });
+    ui::onMouse(cmdSaveEmail, QEvent::MouseButtonRelease,
+                [this] { startUp().saveButtonRelease(); });
+    ui::onEnterKey(txtYourEmail, [this] { startUp().saveAddress(); });
+
+    connect(cmdReconnect, &QPushButton::clicked, this,
+            [this] { link().connectAttempt(ServerLink::Attempt::Reconnect); });
+    connect(cmdDisconnect, &QPushButton::clicked, this, [this] { link().disconnect(); });
+    connect(cmdClose, &QPushButton::clicked, this, [this] { link().closeProgram(); });
+
+    connect(tcpServer, &SocketControlArray::connected, this,
+            [this](int i) { link().onConnect(i); });
+    connect(tcpServer, &SocketControlArray::error, this,
+            [this](int i, int number, const QString& d) { link().onError(i, number, d); });
+    connect(tcpServer, &SocketControlArray::closed, this, [this](int i) { link().onClose(i); });
+    connect(tcpServer, &SocketControlArray::dataArrival, this,
+            [this](int i, qint32 bytes) { dispatcher().dispatch(i, bytes); });
+
+    connect(Timer1, &QTimer::timeout, this, &FrmClient::tick);
+    connect(Timer2, &QTimer::timeout, this, &FrmClient::poll);
+
+    ui::onMousePress(cmdRecord, [this] { recorder().recordPressed(); });
+    ui::onMousePress(cmdPreview, [this] { recorder().previewPressed(); });
+    ui::onMousePress(cmdPlay, [this] { recorder().playPressed(); });
+    connect(cmdPlay, &QPushButton::clicked, this, [this] { recorder().replay(); });
+
+    connect(cmdSend, &QPushButton::clicked, this, [this] { sendFlow().sendClicked(); });
+
+    connect(txtInbox, &QListWidget::currentRowChanged, this,
+            [this](int row) { retrieveFlow().rowClicked(row); });
+    connect(txtInbox, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) {
+        retrieveFlow().rowDoubleClicked(txtInbox->row(item));
+    });
+    connect(cmdRetrieve, &QPushButton::clicked, this, [this] { retrieveFlow().retrieveClicked(); });
+}
+
+void FrmClient::setStatus(const QString& text)
+{
+    Status->setText(text);
+}
+
+void FrmClient::setStatusColour(const QColor& colour)
+{
+    ui::setTextColour(Status, colour);
+}
+
+void FrmClient::playPrompt(const QString& spelledPath)
+{
+    ::playPrompt(*MMControl1, ctx.folder.file(spelledPath));
+}
+
+void FrmClient::tick()
+{
+    recorder().tickFirstHalf();
+    if (sendFlow().acknowledgmentBlink()) return;
+    link().watchdog();
+}
+
+void FrmClient::poll()
+{
+    if (!isVisible()) return;
+    if (!startUp().addressPrompt()) return;
+    sendFlow().recipientReset();
+    link().linkErrorBranch();
+    sendFlow().addressHandOver();
+    sendFlow().recipientPrompt();
+    link().backFromPagerBranch();
+}

@@ -1,0 +1,165 @@
+#include "ServerLink.h"
+
+#include "core/ClientContext.h"
+#include "core/FrmClient.h"
+#include "core/FrmConerr.h"
+#include "core/SocketControl.h"
+#include "core/StartUp.h"
+#include "core/Ui.h"
+#include "protocol/Dispatcher.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+
+namespace
+{
+const QString Connecting = QStringLiteral("Connecting to server...");
+}
+
+SocketControl& ServerLink::socket()
+{
+    return (*w.tcpServer)[w.st.intSock];
+}
+
+void ServerLink::connectAttempt(Attempt variant)
+{
+    if (variant == Attempt::Reconnect) w.cmdReconnect->setEnabled(false);
+    if (variant == Attempt::StartUp)
+        w.st.bytConnectCountdown = 20;
+    else if (variant == Attempt::Reconnect)
+        w.st.bytConnectCountdown = 60;
+    SocketControl& s = socket();
+    if (variant != Attempt::Reconnect) w.labIPaddr->setText(s.localIP());
+    w.txtLinkstatus->setText(Connecting);
+    if (s.state() != SocketControl::Closed) s.close();
+    s.setLocalPort(0);
+    if (s.connectTo(w.ctx.server.address, static_cast<quint16>(w.st.intServerPort))) return;
+
+    // The connect call itself failed (an unusable server address setting,
+    // say).
+    if (variant == Attempt::StartUp) {
+        w.st.bytConnectCountdown = 0;
+        w.hide();
+        w.ctx.frmConerr().show();
+        return;
+    }
+    // After saving the address or on Reconnect the window stays: the failure
+    // is shown like a socket error and Reconnect is offered again.
+    const SocketFailure failure = s.lastCallFailure();
+    w.st.bytConnectCountdown = 0;
+    showLinkError(failure.number, failure.description);
+    w.cmdReconnect->setEnabled(true);
+    w.cmdDisconnect->setEnabled(false);
+}
+
+void ServerLink::onConnect(int index)
+{
+    w.st.bytConnectCountdown = 0;
+    w.txtLinkstatus->setText(QStringLiteral("Connected to Voicemail Server #1"));
+    w.cmdDisconnect->setEnabled(true);
+    w.txtRecipient->setEnabled(true);
+    (*w.tcpServer)[index].sendData(QStringLiteral("L") + w.ctx.strYourEmail);
+}
+
+void ServerLink::showLinkError(int number, const QString& description)
+{
+    w.txtLinkstatus->setText(QStringLiteral("Error:") + QString::number(number) + description);
+}
+
+void ServerLink::onError(int, int number, const QString& description)
+{
+    w.st.intLinkError = 1;
+    w.st.bytConnectCountdown = 0;
+    if (number == 10060) {
+        w.txtLinkstatus->setText(QStringLiteral("Kestra System Offline"));
+        w.playPrompt(QStringLiteral("c:\\kestra\\Hostoff.wav"));
+    } else if (number == 10061) {
+        w.txtLinkstatus->setText(QStringLiteral("All Ports In Use"));
+        w.playPrompt(QStringLiteral("c:\\kestra\\Inuse.wav"));
+    } else {
+        showLinkError(number, description);
+    }
+}
+
+void ServerLink::onClose(int index)
+{
+    SocketControl& s = (*w.tcpServer)[index];
+    if (w.st.intPagerSwitch == -1) {
+        w.st.intPagerSwitch = 0;
+        s.close();
+        w.st.intLoggedIn = 0;
+        w.ctx.showPager();
+        w.hide();
+        return;
+    }
+    if (w.st.intRetrieving == 1) {
+        w.st.intRetrieveStep = 0;
+        w.st.intRetrieving = 0;
+        w.dispatcher().abandonDownload();
+    }
+    s.close();
+    w.st.intLoggedIn = 0;
+    w.txtLinkstatus->setText(QStringLiteral("Server Offline"));
+    w.cmdRetrieve->setEnabled(false);
+    w.cmdDisconnect->setEnabled(false);
+    w.cmdReconnect->setEnabled(true);
+    w.cmdPage->setEnabled(false);
+    w.cmdClose->setEnabled(true);
+    w.txtInbox->clear();
+    w.playPrompt(QStringLiteral("c:\\kestra\\Hostoff.wav"));
+}
+
+void ServerLink::disconnect()
+{
+    SocketControl& s = socket();
+    if (s.state() != SocketControl::Closed) s.close();
+    w.st.intLoggedIn = 0;
+    w.txtLinkstatus->setText(QStringLiteral("Disconnected"));
+    w.setStatus(QString());
+    for (QWidget* c : std::initializer_list<QWidget*>{w.cmdRecord, w.cmdPreview, w.cmdRetrieve,
+                                                      w.cmdPlay, w.cmdSave, w.cmdPage})
+        c->setEnabled(false);
+    w.cmdReconnect->setEnabled(true);
+    w.cmdDisconnect->setEnabled(false);
+    w.txtRecipient->clear();
+    w.txtInbox->clear();
+    w.st.bytConnectCountdown = 0;
+}
+
+void ServerLink::closeProgram()
+{
+    SocketControl& s = socket();
+    if (s.state() != SocketControl::Closed) s.close();
+    w.ctx.endProgram();
+}
+
+void ServerLink::watchdog()
+{
+    if (w.st.intLoggedIn == 0 && w.st.bytConnectCountdown > 0) {
+        --w.st.bytConnectCountdown;
+        w.st.bytBlink ^= 1;
+        w.txtLinkstatus->setText(w.st.bytBlink == 0 ? QString() : Connecting);
+        if (w.st.bytConnectCountdown == 0) onClose(w.st.intSock);
+        return;
+    }
+    w.setStatusColour(ui::Black);
+    w.st.bytBlink = 0;
+}
+
+void ServerLink::linkErrorBranch()
+{
+    if (w.st.intLinkError != 1) return;
+    w.cmdReconnect->setEnabled(true);
+    w.cmdDisconnect->setEnabled(false);
+    w.st.intLinkError = 0;
+}
+
+void ServerLink::backFromPagerBranch()
+{
+    if (!w.ctx.blnBackFromPager) return;
+    w.ctx.unloadPager();
+    w.txtInbox->clear();
+    w.startUp().run();
+}

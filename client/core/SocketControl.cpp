@@ -1,0 +1,341 @@
+#include "SocketControl.h"
+
+#include "protocol/Wire.h"
+
+#include <QNetworkInterface>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+namespace
+{
+// A socket we let go of still gets to send what it holds, then is deleted;
+// one that never drains is cut off.
+void retire(QTcpSocket* socket, QObject* owner)
+{
+    if (!socket) return;
+    QObject::disconnect(socket, nullptr, owner, nullptr);
+    if (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() > 0) {
+        QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        QTimer::singleShot(5000, socket, [socket] {
+            socket->abort();
+            socket->deleteLater();
+        });
+        socket->disconnectFromHost();
+        return;
+    }
+    socket->abort();
+    socket->deleteLater();
+}
+} // namespace
+
+SocketControl::SocketControl(int index, SocketControlArray* array)
+    : QObject(array), m_index(index), m_array(array)
+{
+    m_connectTimer = new QTimer(this);
+    m_connectTimer->setSingleShot(true);
+    connect(m_connectTimer, &QTimer::timeout, this, [this] {
+        if (m_state != Connecting) return;
+        retire(m_socket, this);
+        m_socket = nullptr;
+        failWith(socketerrors::make(socketerrors::TimedOut));
+    });
+}
+
+SocketControl::~SocketControl()
+{
+    close();
+}
+
+void SocketControl::post(std::function<void()> fn)
+{
+    const quint64 generation = m_generation;
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation, fn = std::move(fn)] {
+            if (generation == m_generation) fn();
+        },
+        Qt::QueuedConnection);
+}
+
+void SocketControl::failWith(const SocketFailure& failure)
+{
+    m_connectTimer->stop();
+    m_state = Error;
+    post([this, failure] { Q_EMIT error(m_index, failure.number, failure.description); });
+}
+
+QString SocketControl::localIP() const
+{
+    if (!m_localAddress.isNull() && m_localAddress != QHostAddress::AnyIPv4 &&
+        m_localAddress != QHostAddress::Any)
+        return m_localAddress.toString();
+    const auto addresses = QNetworkInterface::allAddresses();
+    for (const QHostAddress& a : addresses) {
+        if (a.protocol() == QAbstractSocket::IPv4Protocol && !a.isLoopback()) return a.toString();
+    }
+    return QStringLiteral("127.0.0.1");
+}
+
+quint16 SocketControl::localPort() const
+{
+    if (m_socket) return m_socket->localPort();
+    if (m_server) return m_server->serverPort();
+    return m_localPort;
+}
+
+QString SocketControl::peerAddress() const
+{
+    return m_socket ? m_socket->peerAddress().toString() : QString();
+}
+
+bool SocketControl::connectTo(const QString& host, quint16 port)
+{
+    if (m_state != Closed) {
+        m_lastCallFailure = socketerrors::make(socketerrors::WrongState);
+        return false;
+    }
+    QHostAddress address;
+    if (!address.setAddress(host.trimmed()) ||
+        address.protocol() != QAbstractSocket::IPv4Protocol) {
+        // Only dotted IPv4 is taken; a name is never looked up.
+        m_lastCallFailure = socketerrors::make(11001);
+        return false;
+    }
+    ++m_generation;
+    auto* socket = new QTcpSocket(this);
+    if (!m_localAddress.isNull() || m_localPort != 0) {
+        const QHostAddress bindAddress =
+            m_localAddress.isNull() ? QHostAddress(QHostAddress::AnyIPv4) : m_localAddress;
+        if (!socket->bind(bindAddress, m_localPort)) {
+            m_lastCallFailure = socketerrors::fromQt(socket->error());
+            delete socket;
+            return false;
+        }
+    }
+    adopt(socket, false);
+    m_state = Connecting;
+    m_connectTimer->start(m_connectTimeoutMs);
+    socket->connectToHost(address, port);
+    return true;
+}
+
+void SocketControl::adopt(QTcpSocket* socket, bool alreadyConnected)
+{
+    m_socket = socket;
+    socket->setParent(this);
+    m_in.clear();
+    m_dataQueued = false;
+    connect(socket, &QTcpSocket::connected, this, [this] {
+        m_connectTimer->stop();
+        m_state = Connected;
+        post([this] { Q_EMIT connected(m_index); });
+    });
+    connect(socket, &QTcpSocket::readyRead, this, &SocketControl::onReadyRead);
+    connect(socket, &QTcpSocket::disconnected, this, [this] {
+        if (m_state == Error) return;
+        onReadyRead();
+        m_state = Closing;
+        post([this] { Q_EMIT closed(m_index); });
+    });
+    connect(socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError e) {
+        // An orderly or abrupt close by the peer is the close event.
+        if (e == QAbstractSocket::RemoteHostClosedError || m_state == Error || m_state == Closing)
+            return;
+        failWith(socketerrors::fromQt(e));
+    });
+    if (alreadyConnected) {
+        m_state = Connected;
+        if (socket->bytesAvailable() > 0) onReadyRead();
+        if (socket->state() != QAbstractSocket::ConnectedState) {
+            m_state = Closing;
+            post([this] { Q_EMIT closed(m_index); });
+        }
+    }
+}
+
+void SocketControl::onReadyRead()
+{
+    if (!m_socket) return;
+    m_in += m_socket->readAll();
+    if (m_dataQueued || m_in.isEmpty()) return;
+    m_dataQueued = true;
+    post([this] {
+        m_dataQueued = false;
+        if (!m_in.isEmpty()) Q_EMIT dataArrival(m_index, static_cast<qint32>(m_in.size()));
+    });
+}
+
+bool SocketControl::listen()
+{
+    if (m_state != Closed) {
+        m_lastCallFailure = socketerrors::make(socketerrors::WrongState);
+        return false;
+    }
+    ++m_generation;
+    m_server = new QTcpServer(this);
+    const QHostAddress address =
+        m_localAddress.isNull() ? QHostAddress(QHostAddress::AnyIPv4) : m_localAddress;
+    if (!m_server->listen(address, m_localPort)) {
+        m_lastCallFailure = socketerrors::fromQt(m_server->serverError());
+        delete m_server;
+        m_server = nullptr;
+        return false;
+    }
+    m_state = Listening;
+    connect(m_server, &QTcpServer::newConnection, this, [this] {
+        while (m_server && m_server->hasPendingConnections()) {
+            QTcpSocket* socket = m_server->nextPendingConnection();
+            const qint32 id = m_array->addPending(socket);
+            post([this, id] {
+                Q_EMIT connectionRequest(m_index, id);
+                // A request nobody accepted is refused.
+                m_array->dropPending(id);
+            });
+        }
+    });
+    return true;
+}
+
+bool SocketControl::accept(qint32 requestId)
+{
+    QTcpSocket* socket = m_array->takePending(requestId);
+    if (!socket) {
+        m_lastCallFailure = socketerrors::make(socketerrors::InvalidArgument);
+        return false;
+    }
+    if (m_state != Closed) close();
+    ++m_generation;
+    adopt(socket, true);
+    return true;
+}
+
+void SocketControl::dropSocket()
+{
+    retire(m_socket, this);
+    m_socket = nullptr;
+}
+
+void SocketControl::close()
+{
+    ++m_generation;
+    m_connectTimer->stop();
+    dropSocket();
+    if (m_server) {
+        m_server->close();
+        m_server->deleteLater();
+        m_server = nullptr;
+    }
+    m_in.clear();
+    m_dataQueued = false;
+    m_state = Closed;
+}
+
+void SocketControl::sendData(const QByteArray& bytes)
+{
+    if (m_socket && m_state == Connected && !bytes.isEmpty()) m_socket->write(bytes);
+}
+
+void SocketControl::sendData(const QString& text)
+{
+    sendData(wire::toWire(text));
+}
+
+void SocketControl::sendData(qint32 value)
+{
+    sendData(wire::encodeInt32(value));
+}
+
+QString SocketControl::getData()
+{
+    return wire::fromWire(getBytes());
+}
+
+QString SocketControl::getData(int maxLength)
+{
+    const qsizetype n = std::clamp<qsizetype>(maxLength, 0, m_in.size());
+    const QByteArray head = m_in.left(n);
+    m_in.remove(0, n);
+    return wire::fromWire(head);
+}
+
+qint32 SocketControl::getLong()
+{
+    const QByteArray head = m_in.left(4);
+    m_in.remove(0, head.size());
+    return wire::decodeInt32(head);
+}
+
+QByteArray SocketControl::getBytes()
+{
+    QByteArray all;
+    all.swap(m_in);
+    return all;
+}
+
+// ---------------------------------------------------------------------------
+
+SocketControlArray::SocketControlArray(QObject* parent) : QObject(parent) {}
+
+SocketControlArray::~SocketControlArray()
+{
+    m_elements.clear();
+    for (const auto& socket : std::as_const(m_pending)) {
+        if (socket) socket->abort();
+    }
+}
+
+SocketControl& SocketControlArray::operator[](int index)
+{
+    auto it = m_elements.find(index);
+    if (it != m_elements.end()) return *it->second;
+    auto element = std::make_unique<SocketControl>(index, this);
+    element->setLocalAddress(m_localAddress);
+    element->setConnectTimeout(m_connectTimeoutMs);
+    connect(element.get(), &SocketControl::error, this, &SocketControlArray::error);
+    connect(element.get(), &SocketControl::dataArrival, this, &SocketControlArray::dataArrival);
+    connect(element.get(), &SocketControl::connected, this, &SocketControlArray::connected);
+    connect(element.get(), &SocketControl::connectionRequest, this,
+            &SocketControlArray::connectionRequest);
+    connect(element.get(), &SocketControl::closed, this, &SocketControlArray::closed);
+    SocketControl& ref = *element;
+    m_elements.emplace(index, std::move(element));
+    return ref;
+}
+
+void SocketControlArray::setLocalAddress(const QHostAddress& address)
+{
+    m_localAddress = address;
+    for (auto& [index, element] : m_elements)
+        element->setLocalAddress(address);
+}
+
+void SocketControlArray::setConnectTimeout(int ms)
+{
+    m_connectTimeoutMs = ms;
+    for (auto& [index, element] : m_elements)
+        element->setConnectTimeout(ms);
+}
+
+qint32 SocketControlArray::addPending(QTcpSocket* socket)
+{
+    socket->setParent(this);
+    const qint32 id = m_nextRequest++;
+    m_pending.insert(id, socket);
+    return id;
+}
+
+QTcpSocket* SocketControlArray::takePending(qint32 requestId)
+{
+    QPointer<QTcpSocket> socket = m_pending.take(requestId);
+    return socket.data();
+}
+
+void SocketControlArray::dropPending(qint32 requestId)
+{
+    QPointer<QTcpSocket> socket = m_pending.take(requestId);
+    if (socket) {
+        socket->abort();
+        socket->deleteLater();
+    }
+}

@@ -1,0 +1,145 @@
+#pragma once
+// The socket control: a window's array of TCP sockets addressed by element
+// number, with the operations and events that the windows are written
+// against. Events arrive on the UI thread, queued behind the signal that
+// caused them, so a handler that lets pending events run can see a further
+// event of the same socket inside it.
+
+#include "SocketErrors.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QHostAddress>
+#include <QObject>
+#include <QPointer>
+#include <map>
+#include <memory>
+
+class QTcpServer;
+class QTcpSocket;
+class QTimer;
+class SocketControlArray;
+
+class SocketControl : public QObject
+{
+    Q_OBJECT
+public:
+    // The classic state values; callers only test 0 (closed).
+    enum StateValue {
+        Closed = 0,
+        Open = 1,
+        Listening = 2,
+        ConnectionPending = 3,
+        ResolvingHost = 4,
+        HostResolved = 5,
+        Connecting = 6,
+        Connected = 7,
+        Closing = 8,
+        Error = 9
+    };
+
+    SocketControl(int index, SocketControlArray* array);
+    ~SocketControl() override;
+
+    int index() const { return m_index; }
+    int state() const { return m_state; }
+
+    // The machine's own IPv4 address as dotted text (the bind address when
+    // one is set).
+    QString localIP() const;
+    quint16 localPort() const;
+    void setLocalPort(quint16 port) { m_localPort = port; }
+    // Optional address to bind before connecting or listening, so several
+    // clients can share one machine in tests (127.0.0.2, 127.0.0.3, ...).
+    void setLocalAddress(const QHostAddress& address) { m_localAddress = address; }
+
+    // Returns at once; the outcome arrives as connected() or error(). Returns
+    // false when the call itself fails (a host that is not dotted IPv4, an
+    // element still in use); lastCallFailure() tells why.
+    bool connectTo(const QString& host, quint16 port);
+    bool listen();
+    bool accept(qint32 requestId);
+    // Ends the connection without a closed() event.
+    void close();
+
+    void sendData(const QByteArray& bytes);
+    void sendData(const QString& text);
+    void sendData(qint32 value);
+
+    qint64 bytesWaiting() const { return m_in.size(); }
+    QString getData();              // all waiting text
+    QString getData(int maxLength); // at most maxLength characters; the rest stays
+    qint32 getLong();               // the next 4 bytes, least significant first
+    QByteArray getBytes();          // all waiting bytes
+
+    SocketFailure lastCallFailure() const { return m_lastCallFailure; }
+
+    // Give up a connect attempt with 10060 after this long (the classic
+    // stack gave up after about 21 s).
+    void setConnectTimeout(int ms) { m_connectTimeoutMs = ms; }
+
+    QString peerAddress() const;
+
+Q_SIGNALS:
+    void error(int index, int number, const QString& description);
+    void dataArrival(int index, qint32 bytesTotal);
+    void connected(int index);
+    void connectionRequest(int index, qint32 requestId);
+    void closed(int index);
+
+private:
+    void adopt(QTcpSocket* socket, bool alreadyConnected);
+    void dropSocket();
+    void post(std::function<void()> fn);
+    void onReadyRead();
+    void failWith(const SocketFailure& failure);
+
+    int m_index;
+    SocketControlArray* m_array;
+    int m_state = Closed;
+    quint16 m_localPort = 0;
+    QHostAddress m_localAddress;
+    QTcpSocket* m_socket = nullptr;
+    QTcpServer* m_server = nullptr;
+    QTimer* m_connectTimer = nullptr;
+    int m_connectTimeoutMs = 21000;
+    QByteArray m_in;
+    bool m_dataQueued = false;
+    quint64 m_generation = 0; // events of an earlier connection are dropped
+    SocketFailure m_lastCallFailure;
+};
+
+class SocketControlArray : public QObject
+{
+    Q_OBJECT
+public:
+    explicit SocketControlArray(QObject* parent = nullptr);
+    ~SocketControlArray() override;
+
+    // Elements are made on first use.
+    SocketControl& operator[](int index);
+    SocketControl& element(int index) { return (*this)[index]; }
+
+    // Applies to elements made from now on, and to existing ones.
+    void setLocalAddress(const QHostAddress& address);
+    void setConnectTimeout(int ms);
+
+Q_SIGNALS:
+    void error(int index, int number, const QString& description);
+    void dataArrival(int index, qint32 bytesTotal);
+    void connected(int index);
+    void connectionRequest(int index, qint32 requestId);
+    void closed(int index);
+
+private:
+    friend class SocketControl;
+    qint32 addPending(QTcpSocket* socket);
+    QTcpSocket* takePending(qint32 requestId);
+    void dropPending(qint32 requestId);
+
+    std::map<int, std::unique_ptr<SocketControl>> m_elements;
+    QHash<qint32, QPointer<QTcpSocket>> m_pending;
+    qint32 m_nextRequest = 1;
+    QHostAddress m_localAddress;
+    int m_connectTimeoutMs = 21000;
+};

@@ -1,0 +1,24 @@
+#pragma once
+// Socket failures carry the classic numbers that callers test: a timed-out
+// connect is 10060, a refused one 10061.
+
+#include <QAbstractSocket>
+#include <QString>
+
+struct SocketFailure {
+    int number = 0;
+    QString description;
+};
+
+namespace socketerrors
+{
+inline constexpr int TimedOut = 10060;
+inline constexpr int Refused = 10061;
+inline constexpr int AddressInUse = 10048;
+inline constexpr int AddressNotAvailable = 10049;
+inline constexpr int WrongState = 40020;
+inline constexpr int InvalidArgument = 40018;
+
+SocketFailure fromQt(QAbstractSocket::SocketError error);
+SocketFailure make(int number);
+} // namespace socketerrors

@@ -1,0 +1,94 @@
+#include "StartUp.h"
+
+#include "core/ClientContext.h"
+#include "core/FrmClient.h"
+#include "core/ServerLink.h"
+#include "core/SettingsFile.h"
+#include "core/Twips.h"
+#include "core/Ui.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QPalette>
+#include <QPushButton>
+#include <QTimer>
+
+void StartUp::run()
+{
+    ClientContext& ctx = w.ctx;
+    // One instance per program folder is ensured before the window is made
+    // (ClientApp), so a second start ends before anything shows.
+    w.st.intSock = 0;
+    w.show();
+    centreOnScreen(&w, 6036, 7000);
+    if (ctx.blnBackFromPager) {
+        ctx.blnBackFromPager = false;
+        ctx.unloadPager();
+    }
+    w.st.intServerPort = ctx.server.port;
+    w.st.strOutFile = ctx.folder.file(ProgramFolder::RecordingFile);
+    w.Timer1->start(1000);
+    w.Timer2->start(500);
+
+    const QString settings = ctx.folder.file(ProgramFolder::SettingsFile);
+    if (!QFileInfo::exists(settings)) return;
+    const std::optional<QString> address = settingsfile::readAddress(settings);
+    if (!address || address->isEmpty()) {
+        // A settings file without a usable address is treated as a first
+        // run: the box stays open and the prompt asks for the address, rather
+        // than logging in with nothing and locking the box.
+        return;
+    }
+    w.txtYourEmail->setEnabled(false);
+    ctx.strYourEmail = *address;
+    w.txtYourEmail->setText(ctx.strYourEmail);
+    if (w.st.intLoggedIn == 1) return;
+    w.link().connectAttempt(ServerLink::Attempt::StartUp);
+}
+
+void StartUp::saveAddress()
+{
+    ClientContext& ctx = w.ctx;
+    // An address is always asked for; saving an empty box would store
+    // nothing usable and lock the box, so it only beeps.
+    if (w.txtYourEmail->text().trimmed().isEmpty()) {
+        QApplication::beep();
+        return;
+    }
+    w.txtYourEmail->setText(w.txtYourEmail->text().toLower());
+    const QString settings = ctx.folder.file(ProgramFolder::SettingsFile);
+    if (!settingsfile::writeAddress(settings, w.txtYourEmail->text())) {
+        // Nothing stored: say so and keep the prompt going.
+        QApplication::beep();
+        w.txtLinkstatus->setText(QStringLiteral("Cannot write ") + settings);
+        return;
+    }
+    ctx.strYourEmail = settingsfile::readAddress(settings).value_or(QString());
+    // The hidden attribute has no meaning here; the file keeps its name.
+    w.txtYourEmail->setEnabled(false);
+    saveButtonRelease();
+    w.playPrompt(QStringLiteral("c:\\kestra\\Wm1time.reg"));
+    ui::setBackColour(w.txtRecipient, w.palette().color(QPalette::Base));
+    w.cmdAddresses->setEnabled(true);
+    w.link().connectAttempt(ServerLink::Attempt::SaveAddress);
+}
+
+void StartUp::saveButtonRelease()
+{
+    w.cmdSaveEmail->hide();
+    w.setStatusColour(ui::Black);
+    w.setStatus(QString());
+}
+
+bool StartUp::addressPrompt()
+{
+    if (!w.ctx.strYourEmail.isEmpty()) return true;
+    w.setStatusColour(ui::White);
+    w.setStatus(QStringLiteral("Please Enter Your Complete Email Address"));
+    w.txtYourEmail->setFocus();
+    ui::setBackColour(w.txtRecipient, w.palette().color(QPalette::Button));
+    w.cmdAddresses->setEnabled(false);
+    w.cmdSaveEmail->setVisible(!w.txtYourEmail->text().isEmpty());
+    return false;
+}

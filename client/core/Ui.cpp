@@ -1,0 +1,68 @@
+#include "Ui.h"
+
+#include <QKeyEvent>
+#include <QPalette>
+#include <QWidget>
+
+namespace ui
+{
+
+void setTextColour(QWidget* w, const QColor& colour)
+{
+    QPalette p = w->palette();
+    p.setColor(QPalette::WindowText, colour);
+    p.setColor(QPalette::Text, colour);
+    w->setPalette(p);
+}
+
+QColor textColour(const QWidget* w)
+{
+    return w->palette().color(QPalette::WindowText);
+}
+
+void setBackColour(QWidget* w, const QColor& colour)
+{
+    QPalette p = w->palette();
+    p.setColor(QPalette::Base, colour);
+    p.setColor(QPalette::Window, colour);
+    w->setPalette(p);
+}
+
+namespace
+{
+class EventHook : public QObject
+{
+public:
+    EventHook(QObject* parent, std::function<bool(QObject*, QEvent*)> fn)
+        : QObject(parent), m_fn(std::move(fn))
+    {
+    }
+    bool eventFilter(QObject* o, QEvent* e) override { return m_fn(o, e); }
+
+private:
+    std::function<bool(QObject*, QEvent*)> m_fn;
+};
+} // namespace
+
+void onMouse(QWidget* w, QEvent::Type type, std::function<void()> handler)
+{
+    w->installEventFilter(new EventHook(w, [w, type, handler](QObject*, QEvent* e) {
+        // Filters see events even for disabled widgets; a disabled control
+        // does not react.
+        if (e->type() == type && w->isEnabled()) handler();
+        return false;
+    }));
+}
+
+void onEnterKey(QWidget* w, std::function<void()> handler)
+{
+    w->installEventFilter(new EventHook(w, [handler](QObject*, QEvent* e) {
+        if (e->type() != QEvent::KeyPress) return false;
+        const auto* key = static_cast<QKeyEvent*>(e);
+        if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) return false;
+        handler();
+        return true;
+    }));
+}
+
+} // namespace ui
