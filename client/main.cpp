@@ -7,7 +7,6 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kestra"));
     ClientApp client;
-    if (!client.start())
-        return 0;
+    if (!client.start()) return 0;
     return QApplication::exec();
 }

@@ -1,8 +1,7 @@
 #pragma once
 #include <QObject>
 #include <QString>
-class MultimediaControl : public QObject
-{
+class MultimediaControl : public QObject {
     Q_OBJECT
 public:
     static constexpr int ModeNotOpen = 524, ModeStopped = 525, ModePlaying = 526,

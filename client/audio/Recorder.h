@@ -4,8 +4,7 @@
 
 class FrmClient;
 
-class Recorder
-{
+class Recorder {
 public:
     explicit Recorder(FrmClient& w) : w(w) {}
     void recordPressed();

@@ -7,8 +7,7 @@
 class ClientContext;
 class QLockFile;
 
-class ClientApp
-{
+class ClientApp {
 public:
     ClientApp();
     ~ClientApp();

@@ -14,8 +14,7 @@
 class FrmClient;
 class FrmConerr;
 
-class ClientContext
-{
+class ClientContext {
 public:
     explicit ClientContext(ProgramFolder folder);
     ~ClientContext();

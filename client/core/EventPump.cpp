@@ -3,8 +3,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 
-namespace events
-{
+namespace events {
 
 void letPendingRun()
 {

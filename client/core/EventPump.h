@@ -3,8 +3,7 @@
 // control back to the event loop before it goes on. Only the points that the
 // design names call it; everything else stays asynchronous.
 
-namespace events
-{
+namespace events {
 
 // Runs every event that is pending now, then returns.
 void letPendingRun();

@@ -20,8 +20,7 @@
 #include <QPushButton>
 #include <QTimer>
 
-namespace
-{
+namespace {
 template <typename W, typename... Args>
 W* make(QWidget* parent, const char* name, int l, int t, int w, int h, Args&&... args)
 {

@@ -49,8 +49,7 @@ struct ClientState {
     int intSecondsLeft = 0;
 };
 
-class FrmClient : public QWidget
-{
+class FrmClient : public QWidget {
     Q_OBJECT
 public:
     explicit FrmClient(ClientContext& ctx);

@@ -7,8 +7,7 @@
 class ClientContext;
 class QPushButton;
 
-class FrmConerr : public QWidget
-{
+class FrmConerr : public QWidget {
     Q_OBJECT
 public:
     explicit FrmConerr(ClientContext& ctx);

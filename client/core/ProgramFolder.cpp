@@ -5,8 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 
-namespace
-{
+namespace {
 const QStringList& canonicalNames()
 {
     static const QStringList names = [] {

@@ -8,8 +8,7 @@
 #include <QString>
 #include <QStringList>
 
-class ProgramFolder
-{
+class ProgramFolder {
 public:
     // KESTRA_HOME when set, otherwise ~/Kestra.
     static ProgramFolder fromEnvironment();

@@ -13,8 +13,7 @@
 #include <QListWidget>
 #include <QPushButton>
 
-namespace
-{
+namespace {
 const QString Connecting = QStringLiteral("Connecting to server...");
 }
 

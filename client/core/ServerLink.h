@@ -8,8 +8,7 @@
 class FrmClient;
 class SocketControl;
 
-class ServerLink
-{
+class ServerLink {
 public:
     enum class Attempt { StartUp, SaveAddress, Reconnect };
 

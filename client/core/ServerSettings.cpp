@@ -2,8 +2,7 @@
 
 #include <QSettings>
 
-namespace
-{
+namespace {
 quint16 portOr(const QSettings& ini, const QString& key, quint16 fallback)
 {
     bool ok = false;

@@ -5,8 +5,7 @@
 #include <QFile>
 #include <QSaveFile>
 
-namespace settingsfile
-{
+namespace settingsfile {
 
 QString firstItem(const QString& line)
 {

@@ -6,8 +6,7 @@
 #include <QString>
 #include <optional>
 
-namespace settingsfile
-{
+namespace settingsfile {
 
 // The first item of a line by the delimited-item rule: leading blanks
 // skipped; a leading double quote runs to the next one; otherwise up to the

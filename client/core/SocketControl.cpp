@@ -7,8 +7,20 @@
 #include <QTcpSocket>
 #include <QTimer>
 
-namespace
+namespace {
+// Four decimal parts, as the address setting and the server's lookup reply
+// give them; anything else is not an address to connect to.
+bool parseDottedIPv4(const QString& text, QHostAddress& out)
 {
+    const QStringList parts = text.split(QLatin1Char('.'));
+    if (parts.size() != 4) return false;
+    for (const QString& part : parts) {
+        bool ok = false;
+        if (part.isEmpty() || part.size() > 3 || part.toUInt(&ok) > 255 || !ok) return false;
+    }
+    return out.setAddress(text);
+}
+
 // A socket we let go of still gets to send what it holds, then is deleted;
 // one that never drains is cut off.
 void retire(QTcpSocket* socket, QObject* owner)
@@ -96,8 +108,7 @@ bool SocketControl::connectTo(const QString& host, quint16 port)
         return false;
     }
     QHostAddress address;
-    if (!address.setAddress(host.trimmed()) ||
-        address.protocol() != QAbstractSocket::IPv4Protocol) {
+    if (!parseDottedIPv4(host.trimmed(), address)) {
         // Only dotted IPv4 is taken; a name is never looked up.
         m_lastCallFailure = socketerrors::make(11001);
         return false;

@@ -20,8 +20,7 @@ class QTcpSocket;
 class QTimer;
 class SocketControlArray;
 
-class SocketControl : public QObject
-{
+class SocketControl : public QObject {
     Q_OBJECT
 public:
     // The classic state values; callers only test 0 (closed).
@@ -109,8 +108,7 @@ private:
     SocketFailure m_lastCallFailure;
 };
 
-class SocketControlArray : public QObject
-{
+class SocketControlArray : public QObject {
     Q_OBJECT
 public:
     explicit SocketControlArray(QObject* parent = nullptr);

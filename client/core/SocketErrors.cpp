@@ -1,7 +1,6 @@
 #include "SocketErrors.h"
 
-namespace socketerrors
-{
+namespace socketerrors {
 
 SocketFailure make(int number)
 {

@@ -10,8 +10,7 @@ struct SocketFailure {
     QString description;
 };
 
-namespace socketerrors
-{
+namespace socketerrors {
 inline constexpr int TimedOut = 10060;
 inline constexpr int Refused = 10061;
 inline constexpr int AddressInUse = 10048;

@@ -5,8 +5,7 @@
 
 class FrmClient;
 
-class StartUp
-{
+class StartUp {
 public:
     explicit StartUp(FrmClient& w) : w(w) {}
 

@@ -4,8 +4,7 @@
 #include <QPalette>
 #include <QWidget>
 
-namespace ui
-{
+namespace ui {
 
 void setTextColour(QWidget* w, const QColor& colour)
 {
@@ -28,10 +27,8 @@ void setBackColour(QWidget* w, const QColor& colour)
     w->setPalette(p);
 }
 
-namespace
-{
-class EventHook : public QObject
-{
+namespace {
+class EventHook : public QObject {
 public:
     EventHook(QObject* parent, std::function<bool(QObject*, QEvent*)> fn)
         : QObject(parent), m_fn(std::move(fn))

@@ -8,8 +8,7 @@
 
 class QWidget;
 
-namespace ui
-{
+namespace ui {
 
 inline const QColor Black(0, 0, 0);
 inline const QColor Red(255, 0, 0);

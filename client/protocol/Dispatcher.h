@@ -6,8 +6,7 @@
 
 class FrmClient;
 
-class Dispatcher
-{
+class Dispatcher {
 public:
     explicit Dispatcher(FrmClient& w) : w(w) {}
     void dispatch(int index, qint32 bytesTotal);

@@ -3,8 +3,7 @@
 
 class FrmClient;
 
-class RetrieveFlow
-{
+class RetrieveFlow {
 public:
     explicit RetrieveFlow(FrmClient& w) : w(w) {}
     void rowClicked(int row);

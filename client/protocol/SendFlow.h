@@ -7,8 +7,7 @@
 
 class FrmClient;
 
-class SendFlow
-{
+class SendFlow {
 public:
     explicit SendFlow(FrmClient& w) : w(w) {}
     void sendClicked();

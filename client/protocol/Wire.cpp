@@ -1,7 +1,6 @@
 #include "Wire.h"
 
-namespace wire
-{
+namespace wire {
 
 QByteArray encodeInt32(qint32 value)
 {

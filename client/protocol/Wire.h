@@ -8,8 +8,7 @@
 #include <QString>
 #include <QtGlobal>
 
-namespace wire
-{
+namespace wire {
 
 inline constexpr quint16 ServerPort = 3300;
 inline constexpr quint16 PagerPort = 3201;

@@ -3,8 +3,7 @@
 
 #include <QTest>
 
-class TestWire : public QObject
-{
+class TestWire : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void int32RoundTrip_data()

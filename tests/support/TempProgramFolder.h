@@ -5,8 +5,7 @@
 
 #include <QTemporaryDir>
 
-class TempProgramFolder
-{
+class TempProgramFolder {
 public:
     // withPrompts: copy the built prompt sounds in, as the launcher does.
     explicit TempProgramFolder(bool withPrompts = false);
