@@ -1,5 +1,6 @@
 #include "ClientContext.h"
 
+#include "audio/FrmSave.h"
 #include "core/FrmClient.h"
 #include "core/FrmConerr.h"
 
@@ -13,6 +14,7 @@ ClientContext::ClientContext(ProgramFolder folder_)
 
 ClientContext::~ClientContext()
 {
+    delete m_frmSave.data();
     delete m_frmConerr.data();
     delete m_frmClient.data();
 }
@@ -30,6 +32,11 @@ FrmClient& ClientContext::frmClient()
 FrmConerr& ClientContext::frmConerr()
 {
     return makeOnce(m_frmConerr, *this);
+}
+
+FrmSave& ClientContext::frmSave()
+{
+    return makeOnce(m_frmSave, *this);
 }
 
 void ClientContext::showPager() {}

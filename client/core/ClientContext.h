@@ -13,6 +13,7 @@
 
 class FrmClient;
 class FrmConerr;
+class FrmSave;
 
 class ClientContext {
 public:
@@ -37,6 +38,7 @@ public:
     // Windows, made at first use and kept until the program ends.
     FrmClient& frmClient();
     FrmConerr& frmConerr();
+    FrmSave& frmSave();
 
     bool hasFrmClient() const { return !m_frmClient.isNull(); }
 
@@ -48,4 +50,5 @@ public:
 private:
     QPointer<FrmClient> m_frmClient;
     QPointer<FrmConerr> m_frmConerr;
+    QPointer<FrmSave> m_frmSave;
 };

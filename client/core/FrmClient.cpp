@@ -1,5 +1,6 @@
 #include "FrmClient.h"
 
+#include "audio/FrmSave.h"
 #include "audio/MultimediaControl.h"
 #include "audio/PromptPlayback.h"
 #include "audio/Recorder.h"
@@ -167,6 +168,7 @@ void FrmClient::wireEvents()
     ui::onMousePress(cmdPreview, [this] { recorder().previewPressed(); });
     ui::onMousePress(cmdPlay, [this] { recorder().playPressed(); });
     connect(cmdPlay, &QPushButton::clicked, this, [this] { recorder().replay(); });
+    connect(cmdSave, &QPushButton::clicked, this, [this] { ctx.frmSave().open(); });
 
     connect(cmdSend, &QPushButton::clicked, this, [this] { sendFlow().sendClicked(); });
 
