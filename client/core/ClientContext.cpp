@@ -1,5 +1,6 @@
 #include "ClientContext.h"
 
+#include "addressbook/FrmAddresses.h"
 #include "core/FrmClient.h"
 #include "core/FrmConerr.h"
 
@@ -7,12 +8,14 @@
 
 ClientContext::ClientContext(ProgramFolder folder_)
     : folder(std::move(folder_)),
-      server(ServerSettings::load(folder.file(ProgramFolder::ServerSettingsFile)))
+      server(ServerSettings::load(folder.file(ProgramFolder::ServerSettingsFile))),
+      operatorSettings(OperatorSettings::load(folder.file(ProgramFolder::ServerSettingsFile)))
 {
 }
 
 ClientContext::~ClientContext()
 {
+    delete m_frmAddresses.data();
     delete m_frmConerr.data();
     delete m_frmClient.data();
 }
@@ -30,6 +33,10 @@ FrmClient& ClientContext::frmClient()
 FrmConerr& ClientContext::frmConerr()
 {
     return makeOnce(m_frmConerr, *this);
+}
+FrmAddresses& ClientContext::frmAddresses()
+{
+    return makeOnce(m_frmAddresses, *this);
 }
 
 void ClientContext::showPager() {}

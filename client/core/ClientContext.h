@@ -4,6 +4,7 @@
 // first showing). One context per running client, so a test can run two
 // clients in one process.
 
+#include "core/OperatorSettings.h"
 #include "core/ProgramFolder.h"
 #include "core/ServerSettings.h"
 
@@ -11,6 +12,7 @@
 #include <QString>
 #include <functional>
 
+class FrmAddresses;
 class FrmClient;
 class FrmConerr;
 
@@ -24,6 +26,7 @@ public:
 
     ProgramFolder folder;
     ServerSettings server;
+    OperatorSettings operatorSettings;
 
     QString strYourEmail;     // the user's own address; empty until stored
     QString strPickedAddress; // chosen in the address book, not yet taken
@@ -38,6 +41,7 @@ public:
     // Windows, made at first use and kept until the program ends.
     FrmClient& frmClient();
     FrmConerr& frmConerr();
+    FrmAddresses& frmAddresses();
 
     bool hasFrmClient() const { return !m_frmClient.isNull(); }
 
@@ -49,4 +53,5 @@ public:
 private:
     QPointer<FrmClient> m_frmClient;
     QPointer<FrmConerr> m_frmConerr;
+    QPointer<FrmAddresses> m_frmAddresses;
 };

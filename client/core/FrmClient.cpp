@@ -1,5 +1,6 @@
 #include "FrmClient.h"
 
+#include "addressbook/FrmAddresses.h"
 #include "audio/MultimediaControl.h"
 #include "audio/PromptPlayback.h"
 #include "audio/Recorder.h"
@@ -169,6 +170,7 @@ void FrmClient::wireEvents()
     ui::onMousePress(cmdPlay, [this] { recorder().playPressed(); });
     connect(cmdPlay, &QPushButton::clicked, this, [this] { recorder().replay(); });
 
+    ui::onMousePress(cmdAddresses, [this] { ctx.frmAddresses().openFromMainWindow(); });
     connect(cmdSend, &QPushButton::clicked, this, [this] { sendFlow().sendClicked(); });
 
     connect(txtInbox, &QListWidget::currentRowChanged, this,
