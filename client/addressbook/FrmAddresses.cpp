@@ -88,12 +88,9 @@ void FrmAddresses::showEvent(QShowEvent* e)
 
 void FrmAddresses::closeEvent(QCloseEvent* e)
 {
-    // The book is left through Close or by choosing an entry only: both
-    // keep the window's state in step with the program-wide flags.
-    if (e->spontaneous())
-        e->ignore();
-    else
-        QWidget::closeEvent(e);
+    // The book is left through Close or by choosing an entry only, which
+    // keep the program-wide flags in step; a close request is refused.
+    e->ignore();
 }
 
 void FrmAddresses::load()
