@@ -1,6 +1,7 @@
 #include "ClientContext.h"
 
 #include "audio/FrmSave.h"
+#include "addressbook/FrmAddresses.h"
 #include "core/FrmClient.h"
 #include "core/FrmConerr.h"
 
@@ -8,13 +9,15 @@
 
 ClientContext::ClientContext(ProgramFolder folder_)
     : folder(std::move(folder_)),
-      server(ServerSettings::load(folder.file(ProgramFolder::ServerSettingsFile)))
+      server(ServerSettings::load(folder.file(ProgramFolder::ServerSettingsFile))),
+      operatorSettings(OperatorSettings::load(folder.file(ProgramFolder::ServerSettingsFile)))
 {
 }
 
 ClientContext::~ClientContext()
 {
     delete m_frmSave.data();
+    delete m_frmAddresses.data();
     delete m_frmConerr.data();
     delete m_frmClient.data();
 }
@@ -32,6 +35,10 @@ FrmClient& ClientContext::frmClient()
 FrmConerr& ClientContext::frmConerr()
 {
     return makeOnce(m_frmConerr, *this);
+}
+FrmAddresses& ClientContext::frmAddresses()
+{
+    return makeOnce(m_frmAddresses, *this);
 }
 
 FrmSave& ClientContext::frmSave()

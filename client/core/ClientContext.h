@@ -4,6 +4,7 @@
 // first showing). One context per running client, so a test can run two
 // clients in one process.
 
+#include "core/OperatorSettings.h"
 #include "core/ProgramFolder.h"
 #include "core/ServerSettings.h"
 
@@ -11,6 +12,7 @@
 #include <QString>
 #include <functional>
 
+class FrmAddresses;
 class FrmClient;
 class FrmConerr;
 class FrmSave;
@@ -24,6 +26,7 @@ public:
 
     ProgramFolder folder;
     ServerSettings server;
+    OperatorSettings operatorSettings;
 
     QString strYourEmail;     // the user's own address; empty until stored
     QString strPickedAddress; // chosen in the address book, not yet taken
@@ -39,6 +42,7 @@ public:
     FrmClient& frmClient();
     FrmConerr& frmConerr();
     FrmSave& frmSave();
+    FrmAddresses& frmAddresses();
 
     bool hasFrmClient() const { return !m_frmClient.isNull(); }
 
@@ -51,4 +55,5 @@ private:
     QPointer<FrmClient> m_frmClient;
     QPointer<FrmConerr> m_frmConerr;
     QPointer<FrmSave> m_frmSave;
+    QPointer<FrmAddresses> m_frmAddresses;
 };

@@ -1,6 +1,7 @@
 #include "FrmClient.h"
 
 #include "audio/FrmSave.h"
+#include "addressbook/FrmAddresses.h"
 #include "audio/MultimediaControl.h"
 #include "audio/PromptPlayback.h"
 #include "audio/Recorder.h"
@@ -170,6 +171,7 @@ void FrmClient::wireEvents()
     connect(cmdPlay, &QPushButton::clicked, this, [this] { recorder().replay(); });
     connect(cmdSave, &QPushButton::clicked, this, [this] { ctx.frmSave().open(); });
 
+    ui::onMousePress(cmdAddresses, [this] { ctx.frmAddresses().openFromMainWindow(); });
     connect(cmdSend, &QPushButton::clicked, this, [this] { sendFlow().sendClicked(); });
 
     connect(txtInbox, &QListWidget::currentRowChanged, this,
