@@ -2,17 +2,20 @@
 
 #include "core/FrmClient.h"
 #include "core/FrmConerr.h"
+#include "side/FrmPhoto.h"
 
 #include <QApplication>
 
 ClientContext::ClientContext(ProgramFolder folder_)
     : folder(std::move(folder_)),
-      server(ServerSettings::load(folder.file(ProgramFolder::ServerSettingsFile)))
+      server(ServerSettings::load(folder.file(ProgramFolder::ServerSettingsFile))),
+      operatorSettings(OperatorSettings::load(folder.file(ProgramFolder::ServerSettingsFile)))
 {
 }
 
 ClientContext::~ClientContext()
 {
+    delete m_frmPhoto.data();
     delete m_frmConerr.data();
     delete m_frmClient.data();
 }
@@ -30,6 +33,14 @@ FrmClient& ClientContext::frmClient()
 FrmConerr& ClientContext::frmConerr()
 {
     return makeOnce(m_frmConerr, *this);
+}
+FrmPhoto& ClientContext::frmPhoto()
+{
+    return makeOnce(m_frmPhoto, *this);
+}
+bool ClientContext::photoVisible() const
+{
+    return m_frmPhoto && m_frmPhoto->isVisible();
 }
 
 void ClientContext::showPager() {}

@@ -4,6 +4,7 @@
 // first showing). One context per running client, so a test can run two
 // clients in one process.
 
+#include "core/OperatorSettings.h"
 #include "core/ProgramFolder.h"
 #include "core/ServerSettings.h"
 
@@ -13,6 +14,7 @@
 
 class FrmClient;
 class FrmConerr;
+class FrmPhoto;
 
 class ClientContext
 {
@@ -24,6 +26,7 @@ public:
 
     ProgramFolder folder;
     ServerSettings server;
+    OperatorSettings operatorSettings;
 
     QString strYourEmail;     // the user's own address; empty until stored
     QString strPickedAddress; // chosen in the address book, not yet taken
@@ -38,8 +41,10 @@ public:
     // Windows, made at first use and kept until the program ends.
     FrmClient& frmClient();
     FrmConerr& frmConerr();
+    FrmPhoto& frmPhoto();
 
     bool hasFrmClient() const { return !m_frmClient.isNull(); }
+    bool photoVisible() const;
 
     // The pager window is made when it is first shown and unloaded (deleted)
     // when the user goes back to voice mail.
@@ -49,4 +54,5 @@ public:
 private:
     QPointer<FrmClient> m_frmClient;
     QPointer<FrmConerr> m_frmConerr;
+    QPointer<FrmPhoto> m_frmPhoto;
 };
