@@ -1,29 +1,23 @@
 #include "OperatorSettings.h"
 
 #include <QSettings>
-#include <QStringList>
-
-namespace
-{
-// An unquoted INI value with commas reads back as a list ("Springfield, ST"),
-// which would otherwise turn into an empty string.
-QString text(const QSettings& ini, const QString& key, const QString& fallback)
-{
-    const QVariant v = ini.value(key);
-    if (!v.isValid()) return fallback;
-    if (v.userType() == QMetaType::QStringList) return v.toStringList().join(QStringLiteral(", "));
-    return v.toString();
-}
-} // namespace
 
 OperatorSettings OperatorSettings::load(const QString& iniPath)
 {
     OperatorSettings s;
     QSettings ini(iniPath, QSettings::IniFormat);
     ini.beginGroup(QStringLiteral("operator"));
-    s.name = text(ini, QStringLiteral("name"), s.name);
-    s.postalAddress = text(ini, QStringLiteral("postalAddress"), s.postalAddress);
-    s.fee = text(ini, QStringLiteral("fee"), s.fee);
-    s.webAddress = text(ini, QStringLiteral("webAddress"), s.webAddress);
+    const auto read = [&ini](const QString& key, QString& value) {
+        const QVariant v = ini.value(key);
+        if (!v.isValid()) return;
+        // An unquoted value with commas ("Springfield, ST") reads as a list.
+        value = v.typeId() == QMetaType::QStringList ? v.toStringList().join(QStringLiteral(", "))
+                                                     : v.toString();
+    };
+    read(QStringLiteral("name"), s.name);
+    for (int i = 0; i < s.postalAddress.size(); ++i)
+        read(QStringLiteral("postalLine%1").arg(i + 1), s.postalAddress[i]);
+    read(QStringLiteral("fee"), s.fee);
+    read(QStringLiteral("webAddress"), s.webAddress);
     return s;
 }

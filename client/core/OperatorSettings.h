@@ -1,14 +1,18 @@
 #pragma once
-// The service operator named in the side windows and the address book's
-// reminder: read from the [operator] group of server.ini in the program
-// folder (QSettings INI), with the service's own values as defaults.
+// The service operator as the windows name it: the address book's update
+// reminder and the photo offer. Read from the [operator] group of
+// server.ini in the program folder (QSettings INI); a missing key keeps its
+// default.
 
 #include <QString>
+#include <QStringList>
 
 struct OperatorSettings {
     QString name = QStringLiteral("Kestra Voice Services");
-    QString postalAddress =
-        QStringLiteral("Kestra Voice Services\r\nPO Box 3300\r\nSpringfield, ST 00000");
+    // Always three lines (keys postalLine1 to postalLine3).
+    QStringList postalAddress{QStringLiteral("Kestra Voice Services"),
+                              QStringLiteral("P.O. Box 1200"),
+                              QStringLiteral("Springfield, ST 00000")};
     QString fee = QStringLiteral("$10.00");
     QString webAddress = QStringLiteral("www.kestra.example");
 

@@ -8,7 +8,6 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QRegularExpression>
 
 namespace
 {
@@ -93,7 +92,7 @@ QString FrmPhoto::offerText(const OperatorSettings& op)
             .arg(op.fee),
         QStringLiteral("payable to %1, at this address:").arg(op.name),
         QString()};
-    lines += op.postalAddress.split(QRegularExpression(QStringLiteral("\r?\n")));
+    lines += op.postalAddress;
     lines += {QString(), QStringLiteral("Your photo will be put on your mailbox on the same day"),
               QStringLiteral("that it arrives. If you would like your photo returned,"),
               QStringLiteral("please include a self-addressed stamped envelope."),

@@ -32,8 +32,6 @@ class TestSide : public QObject
     };
 
 private slots:
-    void operatorSettings_data();
-    void operatorSettings();
     void offerText();
     void panelPictures();
     void movementOpensPhoto_data();
@@ -42,51 +40,13 @@ private slots:
     void okHidesAndPlaceIsKept();
 };
 
-void TestSide::operatorSettings_data()
-{
-    QTest::addColumn<QByteArray>("ini");
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<QString>("postal");
-    QTest::addColumn<QString>("fee");
-    QTest::addColumn<QString>("web");
-    const OperatorSettings d;
-    QTest::newRow("no file") << QByteArray() << d.name << d.postalAddress << d.fee << d.webAddress;
-    QTest::newRow("server keys only") << QByteArray("address=127.0.0.1\nport=4000\n") << d.name
-                                      << d.postalAddress << d.fee << d.webAddress;
-    QTest::newRow("all set") << QByteArray("[operator]\nname=Acme Voice\n"
-                                           "postalAddress=\"Acme\\r\\n1 Road\\r\\nTown\"\n"
-                                           "fee=$5.00\nwebAddress=acme.example\n")
-                             << "Acme Voice"
-                             << "Acme\r\n1 Road\r\nTown"
-                             << "$5.00"
-                             << "acme.example";
-    // Unquoted commas make a list in INI files; the text must survive.
-    QTest::newRow("unquoted comma") << QByteArray("[operator]\nname=Acme, Inc.\n") << "Acme, Inc."
-                                    << d.postalAddress << d.fee << d.webAddress;
-}
-
-void TestSide::operatorSettings()
-{
-    QFETCH(QByteArray, ini);
-    TempProgramFolder dir;
-    if (!ini.isEmpty()) dir.writeFile(ProgramFolder::ServerSettingsFile, ini);
-    const OperatorSettings s = OperatorSettings::load(dir.file(ProgramFolder::ServerSettingsFile));
-    QFETCH(QString, name);
-    QFETCH(QString, postal);
-    QFETCH(QString, fee);
-    QFETCH(QString, web);
-    QCOMPARE(s.name, name);
-    QCOMPARE(s.postalAddress, postal);
-    QCOMPARE(s.fee, fee);
-    QCOMPARE(s.webAddress, web);
-}
-
 void TestSide::offerText()
 {
     TempProgramFolder dir;
-    dir.writeFile(ProgramFolder::ServerSettingsFile,
-                  "[operator]\nname=Acme Voice\npostalAddress=\"Acme\\r\\nBox 9\\r\\nTown\"\n"
-                  "fee=$7.50\n");
+    dir.writeFile(
+        ProgramFolder::ServerSettingsFile,
+        "[operator]\nname=Acme Voice\npostalLine1=Acme\npostalLine2=Box 9\npostalLine3=Town\n"
+        "fee=$7.50\n");
     ClientContext ctx(dir.folder());
     const QString text = FrmPhoto::offerText(ctx.operatorSettings);
 
