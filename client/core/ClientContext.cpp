@@ -4,6 +4,7 @@
 #include "addressbook/FrmAddresses.h"
 #include "core/FrmClient.h"
 #include "core/FrmConerr.h"
+#include "side/FrmPhoto.h"
 
 #include <QApplication>
 
@@ -18,6 +19,7 @@ ClientContext::~ClientContext()
 {
     delete m_frmSave.data();
     delete m_frmAddresses.data();
+    delete m_frmPhoto.data();
     delete m_frmConerr.data();
     delete m_frmClient.data();
 }
@@ -44,6 +46,15 @@ FrmAddresses& ClientContext::frmAddresses()
 FrmSave& ClientContext::frmSave()
 {
     return makeOnce(m_frmSave, *this);
+}
+
+FrmPhoto& ClientContext::frmPhoto()
+{
+    return makeOnce(m_frmPhoto, *this);
+}
+bool ClientContext::photoVisible() const
+{
+    return m_frmPhoto && m_frmPhoto->isVisible();
 }
 
 void ClientContext::showPager() {}

@@ -16,6 +16,7 @@ class FrmAddresses;
 class FrmClient;
 class FrmConerr;
 class FrmSave;
+class FrmPhoto;
 
 class ClientContext {
 public:
@@ -43,8 +44,10 @@ public:
     FrmConerr& frmConerr();
     FrmSave& frmSave();
     FrmAddresses& frmAddresses();
+    FrmPhoto& frmPhoto();
 
     bool hasFrmClient() const { return !m_frmClient.isNull(); }
+    bool photoVisible() const;
 
     // The pager window is made when it is first shown and unloaded (deleted)
     // when the user goes back to voice mail.
@@ -56,4 +59,5 @@ private:
     QPointer<FrmConerr> m_frmConerr;
     QPointer<FrmSave> m_frmSave;
     QPointer<FrmAddresses> m_frmAddresses;
+    QPointer<FrmPhoto> m_frmPhoto;
 };

@@ -14,6 +14,7 @@
 #include "protocol/Dispatcher.h"
 #include "protocol/RetrieveFlow.h"
 #include "protocol/SendFlow.h"
+#include "side/SidePanel.h"
 
 #include <QGroupBox>
 #include <QLabel>
@@ -180,6 +181,8 @@ void FrmClient::wireEvents()
         retrieveFlow().rowDoubleClicked(txtInbox->row(item));
     });
     connect(cmdRetrieve, &QPushButton::clicked, this, [this] { retrieveFlow().retrieveClicked(); });
+
+    new SidePanel(*this);
 }
 
 void FrmClient::setStatus(const QString& text)
