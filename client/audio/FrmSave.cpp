@@ -21,6 +21,7 @@ FrmSave::FrmSave(ClientContext& ctx)
 {
     setObjectName(QStringLiteral("frmSave"));
     setWindowTitle(QStringLiteral("Save Voice Message as a Wavefile"));
+    ui::useDesignFont(this);
     setFixedSize(twips(4800), twips(1440));
     txtSaveWav = new QLineEdit(this);
     txtSaveWav->setObjectName(QStringLiteral("txtSaveWav"));

@@ -38,6 +38,7 @@ FrmClient::FrmClient(ClientContext& context) : QWidget(nullptr), ctx(context)
 {
     setObjectName(QStringLiteral("frmClient"));
     setWindowTitle(QStringLiteral("Kestra/Paging System"));
+    ui::useDesignFont(this);
     setFixedSize(twips(5940), twips(6375));
     buildControls();
 
