@@ -25,7 +25,7 @@ pids=()
 client_pid=""
 cleanup() {
     local status=$?
-    [ -n "$client_pid" ] && kill "$client_pid" 2>/dev/null || true
+    if [ -n "$client_pid" ]; then kill "$client_pid" 2>/dev/null || true; fi
     for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
     wait 2>/dev/null || true
     if [ $status -ne 0 ]; then
@@ -121,10 +121,16 @@ window() { xdotool search --name "^$1\$" 2>/dev/null | head -n 1; }
 has_window() { [ -n "$(window "$1")" ]; }
 # Clicks at a place given in twips inside a window's client area (no window
 # manager runs, so the window's position is its client area's).
+# Sets WX, WY to a window's position on the screen.
+window_origin() {
+    local geometry
+    geometry="$(xdotool getwindowgeometry --shell "$1")"
+    WX="$(sed -n 's/^X=//p' <<<"$geometry")"
+    WY="$(sed -n 's/^Y=//p' <<<"$geometry")"
+}
 click_twips() {
-    local wid=$1 x=$2 y=$3 X Y WIDTH HEIGHT SCREEN WINDOW
-    eval "$(xdotool getwindowgeometry --shell "$wid")"
-    xdotool mousemove $((X + x / 15)) $((Y + y / 15)) click 1
+    window_origin "$1"
+    xdotool mousemove $((WX + $2 / 15)) $((WY + $3 / 15)) click 1
 }
 
 # --- the launcher: first run, so the welcome window waits
@@ -187,9 +193,9 @@ import -window "$main" "$artifacts/main-window.png" && echo "screenshot: $artifa
 
 # --- moving the mouse over the portrait (Picture1 at 4740, 120, size 1215 x
 # 1335, above its captions) opens the photo offer; its OK hides it again
-eval "$(xdotool getwindowgeometry --shell "$main")"
-xdotool mousemove $((X + 4740 / 15 + 20)) $((Y + 120 / 15 + 20))
-xdotool mousemove $((X + 4740 / 15 + 40)) $((Y + 120 / 15 + 30))
+window_origin "$main"
+xdotool mousemove $((WX + 4740 / 15 + 20)) $((WY + 120 / 15 + 20))
+xdotool mousemove $((WX + 4740 / 15 + 40)) $((WY + 120 / 15 + 30))
 wait_for 10 has_window 'Personal Photo for Kestra System' || fail "the photo offer did not open"
 photo="$(window 'Personal Photo for Kestra System')"
 sleep 0.5
