@@ -4,6 +4,7 @@
 
 #include <QAudioDevice>
 #include <QAudioSink>
+#include <QBuffer>
 #include <QMediaDevices>
 
 namespace
@@ -54,18 +55,21 @@ bool WavePlayer::play(const QAudioFormat& format, const QByteArray& samples)
         }
     }
     if (!played.isValid()) return false;
-    m_samples = played == format ? samples : pcm::convert(samples, format, played);
 
-    m_buffer.setBuffer(&m_samples);
-    m_buffer.open(QIODevice::ReadOnly);
-    m_sink = new QAudioSink(device, played, this);
+    // No parent: Qt 6.4 gives the sink's backend object the same parent,
+    // and deleting both through the parent deletes the backend twice.
+    m_sink = new QAudioSink(device, played);
+    // The sink reads from its buffer until its own destruction, so it owns it.
+    auto* buffer = new QBuffer(m_sink);
+    buffer->setData(played == format ? samples : pcm::convert(samples, format, played));
+    buffer->open(QIODevice::ReadOnly);
     connect(m_sink, &QAudioSink::stateChanged, this, &WavePlayer::onStateChanged);
-    m_sink->start(&m_buffer);
+    m_sink->start(buffer);
     if (m_sink->error() != QAudio::NoError || m_sink->state() == QAudio::StoppedState) {
         stop();
         return false;
     }
-    const qint64 lengthMs = played.durationForBytes(qint32(m_samples.size())) / 1000;
+    const qint64 lengthMs = played.durationForBytes(qint32(buffer->size())) / 1000;
     m_watchdog.start(int(lengthMs) + StallMarginMs);
     return true;
 }
@@ -81,9 +85,6 @@ void WavePlayer::stop()
         m_sink->deleteLater();
         m_sink = nullptr;
     }
-    m_buffer.close();
-    m_buffer.setBuffer(nullptr);
-    m_samples.clear();
 }
 
 void WavePlayer::onStateChanged()

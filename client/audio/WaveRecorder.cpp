@@ -39,7 +39,9 @@ bool WaveRecorder::start()
         m_savedFormat.setSampleRate(m_deviceFormat.sampleRate());
     }
 
-    m_source = new QAudioSource(device, m_deviceFormat, this);
+    // No parent: Qt 6.4 gives the source's backend object the same parent,
+    // and deleting both through the parent deletes the backend twice.
+    m_source = new QAudioSource(device, m_deviceFormat);
     m_io = m_source->start();
     if (!m_io || m_source->error() != QAudio::NoError) {
         stop();
