@@ -37,7 +37,13 @@ WavePlayer::WavePlayer(QObject* parent) : QObject(parent)
 
 WavePlayer::~WavePlayer()
 {
-    stop();
+    // Not from inside the sink's own signal (end() lets go of it first), so
+    // it can go at once rather than on an event loop that may not run again.
+    if (m_sink) {
+        m_sink->disconnect(this);
+        m_sink->stop();
+        delete m_sink;
+    }
 }
 
 bool WavePlayer::play(const QAudioFormat& format, const QByteArray& samples)

@@ -10,7 +10,11 @@ WaveRecorder::WaveRecorder(QObject* parent) : QObject(parent) {}
 
 WaveRecorder::~WaveRecorder()
 {
-    stop();
+    if (m_source) {
+        if (m_io) m_io->disconnect(this);
+        m_source->stop();
+        delete m_source;
+    }
 }
 
 QAudioFormat WaveRecorder::speechFormat()

@@ -15,7 +15,9 @@
 #include <QMediaDevices>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -92,8 +94,8 @@ private Q_SLOTS:
                      hasDevice(QMediaDevices::audioInputs(), "mic"),
                  "PulseAudio with sink \"spk\" and source \"mic\" is not reachable: "
                  "start it with eval \"$(scripts/pulse-up.sh)\" (scripts/test.sh does)");
-        QVERIFY2(!run(QStringLiteral("soxi"), {QStringLiteral("-V0")}).contains("<"),
-                 "sox is needed to check recordings");
+        for (const char* tool : {"sox", "soxi", "paplay", "pactl", "espeak-ng"})
+            QVERIFY2(!QStandardPaths::findExecutable(tool).isEmpty(), tool);
     }
 
     // Mode goes 525 (open), 526 for as long as the sound plays, 525 when it
@@ -173,6 +175,30 @@ private Q_SLOTS:
         if (deviceType == "WaveAudio") playPrompt(mm, home.file("Incoming.Wav"));
         for (const auto& args : modes)
             QVERIFY(args.at(0).toInt() != MultimediaControl::ModePlaying);
+        QCOMPARE(mm.mode(), MultimediaControl::ModeNotOpen);
+    }
+
+    // A device that takes the samples but never plays them (a suspended
+    // sink) must not hold the playback forever: it ends at the sound's
+    // length plus a margin.
+    void stalledDeviceEndsPlayback()
+    {
+        TempProgramFolder home(true);
+        const auto resume = [] { run("pactl", {"suspend-sink", "spk", "0"}); };
+        const auto guard = qScopeGuard(resume);
+        QCOMPARE(run("pactl", {"suspend-sink", "spk", "1"}), QString());
+        // Should the stall not be caught, the sink comes back and the wait
+        // ends anyway, well after the margin, so the test fails, not hangs.
+        QTimer::singleShot(10000, this, resume);
+        MultimediaControl mm;
+        QSignalSpy modes(&mm, &MultimediaControl::modeChanged);
+        QElapsedTimer clock;
+        clock.start();
+        playPrompt(mm, home.file("Nonew.wav"));
+        const qint64 elapsed = clock.elapsed();
+
+        QVERIFY2(elapsed < 9000, qPrintable(QString("returned after %1 ms").arg(elapsed)));
+        QCOMPARE(modes.count(), 4); // open, playing, stopped, closed
         QCOMPARE(mm.mode(), MultimediaControl::ModeNotOpen);
     }
 
