@@ -69,12 +69,14 @@ bool WavePlayer::play(const QAudioFormat& format, const QByteArray& samples)
     auto* buffer = new QBuffer(m_sink);
     buffer->setData(played == format ? samples : pcm::convert(samples, format, played));
     buffer->open(QIODevice::ReadOnly);
-    connect(m_sink, &QAudioSink::stateChanged, this, &WavePlayer::onStateChanged);
     m_sink->start(buffer);
+    // Listening only once started: a failure inside start() is answered by
+    // the return value, not by finished().
     if (m_sink->error() != QAudio::NoError || m_sink->state() == QAudio::StoppedState) {
         stop();
         return false;
     }
+    connect(m_sink, &QAudioSink::stateChanged, this, &WavePlayer::onStateChanged);
     const qint64 lengthMs = played.durationForBytes(qint32(buffer->size())) / 1000;
     m_watchdog.start(int(lengthMs) + StallMarginMs);
     return true;

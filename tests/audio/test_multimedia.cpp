@@ -236,7 +236,7 @@ private Q_SLOTS:
 
     // Speech played into the sink while recording from the source ends up in
     // the saved file: a standard RIFF PCM wave, mono 16-bit 11025 Hz, as long
-    // as the recording ran and not silent.
+    // as the recording ran, not silent, and playable again.
     void recordingHoldsTheSound_data()
     {
         QTest::addColumn<bool>("ownPlayback"); // played by a second control, else by paplay
@@ -286,6 +286,12 @@ private Q_SLOTS:
         const double rms = rmsAmplitude(msg);
         QVERIFY2(rms > 0.01, qPrintable(QString("RMS amplitude %1").arg(rms)));
         QCOMPARE(QFile(msg).size(), 44 + qint64(std::round(seconds * 11025)) * 2);
+
+        // And it plays back, as the preview does.
+        MultimediaControl preview;
+        QSignalSpy modes(&preview, &MultimediaControl::modeChanged);
+        playPrompt(preview, msg);
+        QVERIFY(modes.contains(QVariantList{MultimediaControl::ModePlaying}));
     }
 
     // Save writes only a recording that really ran on a device opened for
