@@ -165,9 +165,8 @@ private Q_SLOTS:
 
         MultimediaControl mm;
         QSignalSpy modes(&mm, &MultimediaControl::modeChanged);
-        mm.setDeviceType(deviceType);
-        // playPrompt sets the device type itself; drive the words directly so
-        // that the row's device type is the one used.
+        // playPrompt always asks for wave audio: drive the words directly for
+        // the row's device type, then play the file as a prompt too.
         openFor(mm, home.file("Incoming.Wav"), deviceType);
         mm.setCommand("Play");
         QVERIFY(mm.mode() != MultimediaControl::ModePlaying);
