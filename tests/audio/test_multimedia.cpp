@@ -293,6 +293,30 @@ private Q_SLOTS:
         QVERIFY(modes.contains(QVariantList{MultimediaControl::ModePlaying}));
     }
 
+    // A prompt played on the same control while it records (a socket event
+    // during a recording) must not throw the recording away: what was
+    // recorded until then is in the file, and the later Save adds nothing.
+    void promptDuringRecordingKeepsIt()
+    {
+        TempProgramFolder home(true);
+        const QString msg = home.file("Msg.Dat");
+        MultimediaControl mm;
+        openFor(mm, msg);
+        mm.setCommand("Record");
+        QCOMPARE(mm.mode(), MultimediaControl::ModeRecording);
+        QTest::qWait(1500);
+        playPrompt(mm, home.file("Hostoff.wav"));
+        mm.setCommand("Save");
+        mm.setCommand("Close");
+
+        const QByteArray bytes = home.readFile("Msg.Dat");
+        const auto wave = WaveFile::parse(bytes);
+        QVERIFY(wave);
+        QCOMPARE(wave->format.sampleRate(), 11025);
+        const qint64 ms = wave->format.durationForBytes(qint32(wave->dataSize)) / 1000;
+        QVERIFY2(ms >= 1000 && ms < 3000, qPrintable(QString::number(ms)));
+    }
+
     // Save writes only a recording that really ran on a device opened for
     // this file; otherwise the file stays as it was.
     void saveWithoutRecordingWritesNothing_data()
