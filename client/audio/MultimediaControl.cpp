@@ -31,6 +31,9 @@ void MultimediaControl::setCommand(const QString& word)
 
 void MultimediaControl::open()
 {
+    // A handler may play a prompt on this control while a recording runs;
+    // what was recorded so far is kept in its file rather than lost.
+    if (m_recorder.isRecording()) save();
     close();
     if (m_deviceType.compare(QLatin1String("WaveAudio"), Qt::CaseInsensitive) != 0) return;
 
@@ -43,6 +46,7 @@ void MultimediaControl::open()
         m_fileBytes = std::move(bytes);
         m_wave = *wave;
     }
+    m_openedPath = m_fileName;
     setMode(ModeStopped);
 }
 
@@ -71,7 +75,7 @@ void MultimediaControl::save()
 
     const QByteArray wave = WaveFile::encode(m_recorder.format(), m_recorder.samples());
     // Written whole or not at all: a half-written message must not be sent.
-    QSaveFile file(m_fileName);
+    QSaveFile file(m_openedPath);
     if (wave.isEmpty() || !file.open(QIODevice::WriteOnly) || file.write(wave) != wave.size())
         return;
     file.commit();
@@ -83,6 +87,7 @@ void MultimediaControl::close()
     m_recorder.discard();
     m_fileBytes.clear();
     m_wave = WaveFile{};
+    m_openedPath.clear();
     setMode(ModeNotOpen);
 }
 

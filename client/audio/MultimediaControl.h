@@ -56,9 +56,11 @@ public:
     //          file is not a wave file or the device type is not wave audio.
     //  Play:   plays the opened file from its start (ModePlaying until it ends).
     //  Record: starts recording (ModeRecording); returns at once.
-    //  Save:   ends the recording and writes it to FileName as a RIFF PCM wave
-    //          file; writes nothing when no recording was started.
-    //  Close:  releases the device (ModeNotOpen).
+    //  Save:   ends the recording and writes it to the file named at Open as
+    //          a RIFF PCM wave file; writes nothing when no recording was
+    //          started. An Open during a recording saves it first.
+    //  Close:  releases the device (ModeNotOpen); a recording not saved is
+    //          dropped.
     void setCommand(const QString& word);
 
     int mode() const { return m_mode; }
@@ -82,6 +84,7 @@ private:
     QString m_fileName;
     int m_mode = ModeNotOpen;
 
+    QString m_openedPath;   // FileName at Open: where Save writes
     QByteArray m_fileBytes; // the opened wave file, empty for a new recording
     WaveFile m_wave;
     WavePlayer m_player;

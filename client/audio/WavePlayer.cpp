@@ -4,6 +4,7 @@
 
 #include <QAudioDevice>
 #include <QAudioSink>
+#include <QBuffer>
 #include <QMediaDevices>
 
 namespace
@@ -36,14 +37,12 @@ WavePlayer::WavePlayer(QObject* parent) : QObject(parent)
 
 WavePlayer::~WavePlayer()
 {
-    // A sink is deleted either here or by the event loop after stop(), never
-    // both: this Qt version crashes when deleteLater() is followed by delete.
-    // Retired sinks are stopped and no longer read the buffer.
-    m_watchdog.stop();
+    // Not from inside the sink's own signal (end() lets go of it first), so
+    // it can go at once rather than on an event loop that may not run again.
     if (m_sink) {
         m_sink->disconnect(this);
         m_sink->stop();
-        delete m_sink.data();
+        delete m_sink;
     }
 }
 
@@ -62,20 +61,23 @@ bool WavePlayer::play(const QAudioFormat& format, const QByteArray& samples)
         }
     }
     if (!played.isValid()) return false;
-    m_samples = played == format ? samples : pcm::convert(samples, format, played);
 
-    m_buffer.setBuffer(&m_samples);
-    m_buffer.open(QIODevice::ReadOnly);
-    // No parent: this Qt version hands a sink's parent to its platform
-    // object too, which the parent would then delete a second time.
+    // No parent: Qt 6.4 gives the sink's backend object the same parent,
+    // and deleting both through the parent deletes the backend twice.
     m_sink = new QAudioSink(device, played);
-    connect(m_sink, &QAudioSink::stateChanged, this, &WavePlayer::onStateChanged);
-    m_sink->start(&m_buffer);
+    // The sink reads from its buffer until its own destruction, so it owns it.
+    auto* buffer = new QBuffer(m_sink);
+    buffer->setData(played == format ? samples : pcm::convert(samples, format, played));
+    buffer->open(QIODevice::ReadOnly);
+    m_sink->start(buffer);
+    // Listening only once started: a failure inside start() is answered by
+    // the return value, not by finished().
     if (m_sink->error() != QAudio::NoError || m_sink->state() == QAudio::StoppedState) {
         stop();
         return false;
     }
-    const qint64 lengthMs = played.durationForBytes(qint32(m_samples.size())) / 1000;
+    connect(m_sink, &QAudioSink::stateChanged, this, &WavePlayer::onStateChanged);
+    const qint64 lengthMs = played.durationForBytes(qint32(buffer->size())) / 1000;
     m_watchdog.start(int(lengthMs) + StallMarginMs);
     return true;
 }
@@ -91,19 +93,13 @@ void WavePlayer::stop()
         m_sink->deleteLater();
         m_sink = nullptr;
     }
-    m_buffer.close();
-    m_buffer.setBuffer(nullptr);
-    m_samples.clear();
 }
 
 void WavePlayer::onStateChanged()
 {
     // Idle: every sample has gone to the device. Stopped: the device failed.
     const QAudio::State state = m_sink ? m_sink->state() : QAudio::StoppedState;
-    // The sink must not be stopped from inside its own signal: the sound
-    // server's callback is still on the stack. End on the next turn.
-    if (state == QAudio::IdleState || state == QAudio::StoppedState)
-        QMetaObject::invokeMethod(this, &WavePlayer::end, Qt::QueuedConnection);
+    if (state == QAudio::IdleState || state == QAudio::StoppedState) end();
 }
 
 void WavePlayer::end()

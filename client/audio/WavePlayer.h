@@ -6,7 +6,6 @@
 
 #include <QAudioFormat>
 #include <QAudioSink>
-#include <QBuffer>
 #include <QByteArray>
 #include <QObject>
 #include <QPointer>
@@ -41,7 +40,5 @@ private:
     void end();
 
     QPointer<QAudioSink> m_sink;
-    QByteArray m_samples;
-    QBuffer m_buffer;
     QTimer m_watchdog;
 };

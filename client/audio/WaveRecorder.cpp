@@ -10,13 +10,10 @@ WaveRecorder::WaveRecorder(QObject* parent) : QObject(parent) {}
 
 WaveRecorder::~WaveRecorder()
 {
-    // Deleted here or by the event loop after stop(), never both (see
-    // WavePlayer).
     if (m_source) {
-        if (m_io)
-            m_io->disconnect(this);
+        if (m_io) m_io->disconnect(this);
         m_source->stop();
-        delete m_source.data();
+        delete m_source;
     }
 }
 
@@ -46,12 +43,9 @@ bool WaveRecorder::start()
         m_savedFormat.setSampleRate(m_deviceFormat.sampleRate());
     }
 
-    // No parent: this Qt version hands a source's parent to its platform
-    // object too, which the parent would then delete a second time.
+    // No parent: Qt 6.4 gives the source's backend object the same parent,
+    // and deleting both through the parent deletes the backend twice.
     m_source = new QAudioSource(device, m_deviceFormat);
-    // Small fragments: the sound server otherwise hands samples over in
-    // seconds-long blocks, and the last block would be lost at Stop.
-    m_source->setBufferSize(m_deviceFormat.bytesForDuration(50000));
     m_io = m_source->start();
     if (!m_io || m_source->error() != QAudio::NoError) {
         stop();
