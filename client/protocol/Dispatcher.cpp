@@ -163,16 +163,16 @@ void Dispatcher::downloadStep(SocketControl& s)
 
 void Dispatcher::receiveBlock(SocketControl& s)
 {
+    // A further arrival handled while this one lets events run may finish
+    // the download, or the link may close; then this arrival has nothing
+    // left to do.
+    const quint64 download = m_download;
     const QByteArray block = s.getBytes();
     m_incoming.write(block);
     w.st.lngReceived += static_cast<qint32>(block.size());
     const double share = static_cast<double>(w.st.lngReceived) / w.st.lngIncomingSize;
     const auto p = static_cast<qint64>(share * 100);
     w.setStatus(QStringLiteral("Receiving progress: ") + QString::number(p) + QLatin1Char('%'));
-
-    // A further arrival handled in here may finish the download, or the link
-    // may close; then this arrival has nothing left to do.
-    const quint64 download = m_download;
     events::letPendingRun();
     if (download != m_download) return;
 
@@ -214,4 +214,7 @@ void Dispatcher::endDownload()
 void Dispatcher::abandonDownload()
 {
     endDownload();
+    // The list was locked by the Retrieve click and nothing else gives it
+    // back; the next login fills it again and it must take clicks then.
+    w.txtInbox->setEnabled(true);
 }

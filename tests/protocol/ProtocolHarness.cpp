@@ -18,11 +18,30 @@ ProtocolHarness::ProtocolHarness() : client(server.port(), Address)
                      [this](const QString& text) { statusTexts << text; });
 }
 
+namespace {
+const QByteArray LoginRequest = "L" + ProtocolHarness::Address.toLatin1();
+}
+
 bool ProtocolHarness::connect()
 {
     client.start();
-    const QByteArray login = "L" + Address.toLatin1();
-    return server.waitForBytes(static_cast<int>(login.size())) && server.received() == login;
+    return waitForLogin(0);
+}
+
+bool ProtocolHarness::reconnect()
+{
+    const int next = server.connectionCount();
+    QTest::mouseClick(w().cmdReconnect, Qt::LeftButton);
+    return waitForLogin(next);
+}
+
+bool ProtocolHarness::waitForLogin(int connection)
+{
+    if (!server.waitForConnections(connection + 1)) return false;
+    // Each answer leaves at once, so answers sent apart arrive apart.
+    server.connection(connection)->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    return server.waitForBytes(static_cast<int>(LoginRequest.size()), connection) &&
+           server.received(connection) == LoginRequest;
 }
 
 bool ProtocolHarness::logIn(const QList<QByteArray>& arrivals)
@@ -43,7 +62,14 @@ bool ProtocolHarness::logInWithLines(const QStringList& lines)
 
 QByteArray ProtocolHarness::sentAfterLogin(int connection) const
 {
-    return server.received(connection).mid(1 + Address.size());
+    return server.received(connection).mid(LoginRequest.size());
+}
+
+bool ProtocolHarness::waitForSent(const QByteArray& bytes, int connection)
+{
+    return QTest::qWaitFor([&] { return sentAfterLogin(connection).size() >= bytes.size(); },
+                           5000) &&
+           sentAfterLogin(connection) == bytes;
 }
 
 void ProtocolHarness::sendApart(const QList<QByteArray>& arrivals, int connection)

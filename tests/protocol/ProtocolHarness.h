@@ -24,8 +24,12 @@ public:
     // has been taken.
     bool logIn(const QList<QByteArray>& arrivals);
     bool logInWithLines(const QStringList& lines);
+    // Clicks Reconnect and waits for the login request on the next connection.
+    bool reconnect();
     // What the client sent after its login request.
     QByteArray sentAfterLogin(int connection = 0) const;
+    // Waits until the client has sent `bytes` after its login request.
+    bool waitForSent(const QByteArray& bytes, int connection = 0);
     // Sends arrivals one by one, each given time to arrive on its own.
     void sendApart(const QList<QByteArray>& arrivals, int connection = 0);
 
@@ -34,6 +38,11 @@ public:
     void prepareRecording(const QByteArray& bytes, const QString& recipient);
 
     static const QString Address;
+
+private:
+    bool waitForLogin(int connection);
+
+public:
     static const QByteArray Lead;
 };
 

@@ -126,9 +126,7 @@ private Q_SLOTS:
         h.server.closeConnection();
         QTRY_COMPARE(h.w().st.intLoggedIn, 0);
         QCOMPARE(h.rows(), QStringList{});
-        QTest::mouseClick(h.w().cmdReconnect, Qt::LeftButton);
-        QVERIFY(h.server.waitForConnections(2));
-        QVERIFY(h.server.waitForBytes(18, 1));
+        QVERIFY(h.reconnect());
         h.server.send("        0< You Have No Messages >", 1);
         QTRY_COMPARE(h.rows(), QStringList{"< You Have No Messages >"});
         QCOMPARE(h.w().st.blnListReady, false);
