@@ -6,6 +6,7 @@
 #include "core/FrmClient.h"
 #include "core/ServerLink.h"
 #include "core/SocketControl.h"
+#include "protocol/Controls.h"
 #include "protocol/SendFlow.h"
 #include "protocol/Wire.h"
 
@@ -198,10 +199,8 @@ void Dispatcher::failDownload()
     m_incoming.remove();
     w.st.intRetrieving = 0;
     w.setStatus(QStringLiteral("Message Could Not Be Retrieved"));
-    for (QWidget* c :
-         std::initializer_list<QWidget*>{w.cmdRetrieve, w.cmdRecord, w.cmdPage, w.cmdDisconnect,
-                                         w.cmdClose, w.txtRecipient, w.txtInbox})
-        c->setEnabled(true);
+    controls::enable({w.cmdRetrieve, w.cmdRecord, w.cmdPage, w.cmdDisconnect, w.cmdClose,
+                      w.txtRecipient, w.txtInbox});
 }
 
 void Dispatcher::endDownload()

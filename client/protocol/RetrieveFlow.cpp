@@ -5,6 +5,7 @@
 #include "core/FrmClient.h"
 #include "core/ServerLink.h"
 #include "core/SocketControl.h"
+#include "protocol/Controls.h"
 
 #include <QFile>
 #include <QLineEdit>
@@ -31,10 +32,8 @@ void RetrieveFlow::retrieveClicked()
     QFile::remove(w.ctx.folder.file(ProgramFolder::IncomingFile));
     // The line goes back exactly as the server listed it, CR LF included.
     w.link().socket().sendData(QStringLiteral("R") + w.st.strSelectedMsg);
-    for (QWidget* c :
-         std::initializer_list<QWidget*>{w.cmdRetrieve, w.cmdRecord, w.cmdPage, w.cmdDisconnect,
-                                         w.cmdClose, w.txtRecipient, w.txtInbox})
-        c->setEnabled(false);
+    controls::disable({w.cmdRetrieve, w.cmdRecord, w.cmdPage, w.cmdDisconnect, w.cmdClose,
+                       w.txtRecipient, w.txtInbox});
     w.st.intRetrieving = 1;
     w.st.intRetrieveStep = 0;
     events::letPendingRun();

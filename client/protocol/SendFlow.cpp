@@ -6,6 +6,7 @@
 #include "core/ServerLink.h"
 #include "core/SocketControl.h"
 #include "core/Ui.h"
+#include "protocol/Controls.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -27,10 +28,8 @@ SendFlow::SendFlow(FrmClient& window) : w(window)
 
 void SendFlow::sendClicked()
 {
-    for (QWidget* c :
-         std::initializer_list<QWidget*>{w.cmdPage, w.txtInbox, w.cmdDisconnect, w.cmdSend,
-                                         w.cmdRecord, w.cmdPreview, w.cmdClose, w.txtRecipient})
-        c->setEnabled(false);
+    controls::disable({w.cmdPage, w.txtInbox, w.cmdDisconnect, w.cmdSend, w.cmdRecord, w.cmdPreview,
+                       w.cmdClose, w.txtRecipient});
     w.setStatus(QStringLiteral("Sending Voicemail"));
     m_underWay = true;
     // The recipient travels exactly as typed, blanks included.
@@ -64,9 +63,12 @@ void SendFlow::sendSize()
     m_recording.close();
     m_recording.setFileName(w.st.strOutFile);
     if (!m_recording.open(QIODevice::ReadOnly)) {
-        // Nothing can be sent; the server gives up on the silent link.
+        // Nothing can be sent; the server gives up on the silent link. Send
+        // comes back with the next recording.
         m_underWay = false;
-        giveBack(QStringLiteral("Recording Could Not Be Read"), true);
+        w.setStatus(QStringLiteral("Recording Could Not Be Read"));
+        controls::enable(
+            {w.cmdRecord, w.txtRecipient, w.cmdPage, w.txtInbox, w.cmdDisconnect, w.cmdClose});
         return;
     }
     // The file stays open until the server asks for the data.
@@ -103,9 +105,7 @@ void SendFlow::acknowledged()
     w.st.bytAwaitAck = 0;
     w.setStatus(QString());
     w.playPrompt(QStringLiteral("c:\\kestra\\Msgsent.wav"));
-    for (QWidget* c :
-         std::initializer_list<QWidget*>{w.cmdRecord, w.cmdPage, w.cmdDisconnect, w.txtInbox})
-        c->setEnabled(true);
+    controls::enable({w.cmdRecord, w.cmdPage, w.cmdDisconnect, w.txtInbox});
 }
 
 void SendFlow::recipientUnknown()
@@ -114,9 +114,7 @@ void SendFlow::recipientUnknown()
     QApplication::beep();
     ui::setTextColour(w.txtRecipient, ui::Red);
     w.txtRecipient->setText(QStringLiteral("Recipient Is Unknown (Click Here)"));
-    for (QWidget* c : std::initializer_list<QWidget*>{w.cmdRecord, w.cmdPreview, w.txtRecipient,
-                                                      w.cmdPage, w.txtInbox})
-        c->setEnabled(true);
+    controls::enable({w.cmdRecord, w.cmdPreview, w.txtRecipient, w.cmdPage, w.txtInbox});
 }
 
 void SendFlow::linkLost()
@@ -131,21 +129,9 @@ void SendFlow::linkLost()
     m_recording.close();
     w.st.bytAwaitAck = 0;
     w.setStatusColour(ui::Black);
-    giveBack(uploaded ? QStringLiteral("Voicemail Not Confirmed")
-                      : QStringLiteral("Voicemail Not Sent"),
-             false);
-}
-
-void SendFlow::giveBack(const QString& status, bool withLinkButtons)
-{
-    w.setStatus(status);
-    for (QWidget* c :
-         std::initializer_list<QWidget*>{w.cmdRecord, w.cmdPreview, w.txtRecipient, w.txtInbox})
-        c->setEnabled(true);
-    if (!withLinkButtons) return;
-    w.cmdPage->setEnabled(true);
-    w.cmdDisconnect->setEnabled(true);
-    w.cmdClose->setEnabled(true);
+    w.setStatus(uploaded ? QStringLiteral("Voicemail Not Confirmed")
+                         : QStringLiteral("Voicemail Not Sent"));
+    controls::enable({w.cmdRecord, w.cmdPreview, w.txtRecipient, w.txtInbox});
 }
 
 void SendFlow::recipientReset()

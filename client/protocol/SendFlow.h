@@ -30,7 +30,6 @@ private:
     void acknowledged();
     void recipientUnknown();
     void linkLost();
-    void giveBack(const QString& status, bool withLinkButtons);
 
     FrmClient& w;
     QFile m_recording;

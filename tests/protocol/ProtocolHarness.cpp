@@ -8,6 +8,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 const QString ProtocolHarness::Address = QStringLiteral("alice@example.org");
 const QByteArray ProtocolHarness::Lead("        2");
@@ -25,6 +26,9 @@ const QByteArray LoginRequest = "L" + ProtocolHarness::Address.toLatin1();
 bool ProtocolHarness::connect()
 {
     client.start();
+    // The tests step the tick and the poll themselves.
+    w().Timer1->stop();
+    w().Timer2->stop();
     return waitForLogin(0);
 }
 
