@@ -33,6 +33,9 @@ bool endsAtLineEnd(const QByteArray& reply)
 
 Dispatcher::Dispatcher(FrmClient& window) : w(window)
 {
+    // Rows are single lines of text. Without this hint the list measures
+    // every row again each time events run during the list walk.
+    w.txtInbox->setUniformItemSizes(true);
     m_loginQuiet.setSingleShot(true);
     QObject::connect(&m_loginQuiet, &QTimer::timeout, &m_loginQuiet, [this] {
         // A reply gathered on a link that has since ended is not taken.
@@ -106,6 +109,11 @@ void Dispatcher::walkMessageList(const QString& body)
     // Row i of the inbox and strMsgLine[i] describe the same message, so
     // lines beyond the slots are dropped rather than shown without a line to
     // ask for. Text after the last LF is no line.
+    //
+    // Events run after every character, but the list is repainted once at
+    // the end: a repaint per row made a full list take a quarter of a second
+    // or more, where the walk itself takes a few milliseconds.
+    w.txtInbox->setUpdatesEnabled(false);
     QString line;
     int n = 0;
     for (const QChar c : body) {
@@ -120,6 +128,7 @@ void Dispatcher::walkMessageList(const QString& body)
         }
         events::letPendingRun();
     }
+    w.txtInbox->setUpdatesEnabled(true);
 }
 
 // ---------------------------------------------------------------------------
