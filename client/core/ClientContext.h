@@ -4,6 +4,7 @@
 // first showing). One context per running client, so a test can run two
 // clients in one process.
 
+#include "core/OperatorSettings.h"
 #include "core/ProgramFolder.h"
 #include "core/ServerSettings.h"
 
@@ -11,8 +12,11 @@
 #include <QString>
 #include <functional>
 
+class FrmAddresses;
 class FrmClient;
 class FrmConerr;
+class FrmSave;
+class FrmPhoto;
 
 class ClientContext {
 public:
@@ -23,6 +27,7 @@ public:
 
     ProgramFolder folder;
     ServerSettings server;
+    OperatorSettings operatorSettings;
 
     QString strYourEmail;     // the user's own address; empty until stored
     QString strPickedAddress; // chosen in the address book, not yet taken
@@ -37,8 +42,12 @@ public:
     // Windows, made at first use and kept until the program ends.
     FrmClient& frmClient();
     FrmConerr& frmConerr();
+    FrmSave& frmSave();
+    FrmAddresses& frmAddresses();
+    FrmPhoto& frmPhoto();
 
     bool hasFrmClient() const { return !m_frmClient.isNull(); }
+    bool photoVisible() const;
 
     // The pager window is made when it is first shown and unloaded (deleted)
     // when the user goes back to voice mail.
@@ -48,4 +57,7 @@ public:
 private:
     QPointer<FrmClient> m_frmClient;
     QPointer<FrmConerr> m_frmConerr;
+    QPointer<FrmSave> m_frmSave;
+    QPointer<FrmAddresses> m_frmAddresses;
+    QPointer<FrmPhoto> m_frmPhoto;
 };

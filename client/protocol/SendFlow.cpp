@@ -138,13 +138,20 @@ void SendFlow::recipientReset()
 {
     // Clicking into a text box after a recipient-not-found reply clears the
     // warning.
+    if (w.ctx.photoVisible()) return;
     if (!qobject_cast<QLineEdit*>(w.focusWidget())) return;
     if (ui::textColour(w.txtRecipient) != ui::Red) return;
     ui::setTextColour(w.txtRecipient, ui::Black);
     w.txtRecipient->clear();
 }
 
-void SendFlow::addressHandOver() {}
+void SendFlow::addressHandOver()
+{
+    ClientContext& ctx = w.ctx;
+    if (ctx.strPickedAddress.isEmpty()) return;
+    w.txtRecipient->setText(ctx.strPickedAddress);
+    ctx.strPickedAddress.clear();
+}
 
 void SendFlow::recipientPrompt()
 {

@@ -1,0 +1,205 @@
+// The server link: connect attempts, watchdog, link events, Disconnect,
+// Reconnect and Close, against real loopback peers.
+
+#include "ClientFixture.h"
+#include "FakeServer.h"
+#include "core/FrmClient.h"
+#include "core/ServerLink.h"
+#include "core/SocketControl.h"
+
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+const QString Bob = QStringLiteral("bob@example.org");
+}
+
+class TestServerLink : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void errorsShowTheirTextsAndOfferReconnect_data()
+    {
+        QTest::addColumn<int>("number");
+        QTest::addColumn<QString>("description");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("timed out") << 10060 << "Connection timed out"
+                                   << "Kestra System Offline";
+        QTest::newRow("refused") << 10061 << "Connection is forcefully rejected"
+                                 << "All Ports In Use";
+        QTest::newRow("other") << 10054 << "The connection is reset by remote side"
+                               << "Error:10054The connection is reset by remote side";
+    }
+    void errorsShowTheirTextsAndOfferReconnect()
+    {
+        QFETCH(int, number);
+        QFETCH(QString, description);
+        QFETCH(QString, text);
+        FakeServer server;
+        ClientFixture c(server.port(), Bob);
+        c.start();
+        FrmClient& w = c.w();
+        QTRY_VERIFY(w.cmdDisconnect->isEnabled());
+        w.link().onError(0, number, description);
+        QCOMPARE(w.txtLinkstatus->text(), text);
+        QCOMPARE(w.st.intLinkError, 1);
+        w.poll();
+        QVERIFY(w.cmdReconnect->isEnabled());
+        QVERIFY(!w.cmdDisconnect->isEnabled());
+        QCOMPARE(w.st.intLinkError, 0);
+    }
+
+    // The same texts come from real failures of the socket layer.
+    void realRefusalAndTimeOut()
+    {
+        ClientFixture refused(closedLoopbackPort(), Bob);
+        refused.start();
+        QTRY_COMPARE(refused.w().txtLinkstatus->text(), QStringLiteral("All Ports In Use"));
+        QTRY_VERIFY(refused.w().cmdReconnect->isEnabled());
+        QVERIFY(!refused.w().cmdDisconnect->isEnabled());
+
+        FullBacklogListener silent;
+        QVERIFY(silent.ok());
+        ClientFixture timedOut(silent.port(), Bob);
+        timedOut.w().tcpServer->setConnectTimeout(300);
+        timedOut.start();
+        QTRY_COMPARE(timedOut.w().txtLinkstatus->text(), QStringLiteral("Kestra System Offline"));
+    }
+
+    // A server that never answers: the watchdog blinks and gives up after 20
+    // ticks at start-up and after 60 on Reconnect, as if the server closed.
+    void watchdogGivesUp()
+    {
+        FullBacklogListener silent;
+        QVERIFY(silent.ok());
+        ClientFixture c(silent.port(), Bob);
+        c.start();
+        FrmClient& w = c.w();
+        w.Timer1->stop();
+        w.Timer2->stop();
+        w.txtInbox->addItem(QStringLiteral("old row"));
+        QStringList shown;
+        for (int i = 0; i < 19; ++i) {
+            w.tick();
+            shown << w.txtLinkstatus->text();
+        }
+        QCOMPARE(shown.mid(0, 3), (QStringList{QStringLiteral("Connecting to server..."), QString(),
+                                               QStringLiteral("Connecting to server...")}));
+        QVERIFY(!w.cmdReconnect->isEnabled());
+        w.tick();
+        QCOMPARE(w.txtLinkstatus->text(), QStringLiteral("Server Offline"));
+        QVERIFY(w.cmdReconnect->isEnabled());
+        QVERIFY(!w.cmdDisconnect->isEnabled());
+        QCOMPARE(w.txtInbox->count(), 0);
+        QCOMPARE(w.tcpServer->element(0).state(), int(SocketControl::Closed));
+
+        QTest::mouseClick(w.cmdReconnect, Qt::LeftButton);
+        QVERIFY(!w.cmdReconnect->isEnabled());
+        QCOMPARE(w.st.bytConnectCountdown, quint8(60));
+        for (int i = 0; i < 59; ++i)
+            w.tick();
+        QVERIFY(w.txtLinkstatus->text() != QStringLiteral("Server Offline"));
+        w.tick();
+        QCOMPARE(w.txtLinkstatus->text(), QStringLiteral("Server Offline"));
+    }
+
+    void serverClosingTheLink()
+    {
+        FakeServer server;
+        server.onConnection = [&](int i) { server.closeConnection(i); };
+        ClientFixture c(server.port(), Bob);
+        c.start();
+        FrmClient& w = c.w();
+        w.txtInbox->addItem(QStringLiteral("row"));
+        QTRY_COMPARE(w.txtLinkstatus->text(), QStringLiteral("Server Offline"));
+        QCOMPARE(w.st.intLoggedIn, 0);
+        QVERIFY(w.cmdReconnect->isEnabled());
+        QVERIFY(!w.cmdDisconnect->isEnabled());
+        QVERIFY(!w.cmdRetrieve->isEnabled());
+        QVERIFY(!w.cmdPage->isEnabled());
+        QVERIFY(w.cmdClose->isEnabled());
+        QCOMPARE(w.txtInbox->count(), 0);
+    }
+
+    // After the user asked for the pager, the server's close switches
+    // windows instead of reporting the server offline.
+    void closeAfterPagerSwitchHidesTheMainWindow()
+    {
+        FakeServer server;
+        ClientFixture c(server.port(), Bob);
+        c.start();
+        FrmClient& w = c.w();
+        QTRY_VERIFY(w.cmdDisconnect->isEnabled());
+        w.st.intPagerSwitch = -1;
+        w.st.intLoggedIn = 1;
+        server.closeConnection();
+        QTRY_VERIFY(!w.isVisible());
+        QCOMPARE(w.st.intPagerSwitch, 0);
+        QCOMPARE(w.st.intLoggedIn, 0);
+        QCOMPARE(w.txtLinkstatus->text(), QStringLiteral("Connected to Voicemail Server #1"));
+    }
+
+    void disconnectThenReconnectLogsInAfresh()
+    {
+        FakeServer server;
+        ClientFixture c(server.port(), Bob);
+        c.start();
+        FrmClient& w = c.w();
+        QVERIFY(server.waitForBytes(16));
+        w.txtRecipient->setText(QStringLiteral("carol@example.org"));
+        w.txtInbox->addItem(QStringLiteral("row"));
+        w.st.intLoggedIn = 1;
+
+        QTest::mouseClick(w.cmdDisconnect, Qt::LeftButton);
+        QCOMPARE(w.txtLinkstatus->text(), QStringLiteral("Disconnected"));
+        QCOMPARE(w.st.intLoggedIn, 0);
+        QCOMPARE(w.txtRecipient->text(), QString());
+        QCOMPARE(w.txtInbox->count(), 0);
+        QVERIFY(w.cmdReconnect->isEnabled());
+        QVERIFY(!w.cmdDisconnect->isEnabled());
+        QVERIFY(server.waitForDisconnect(0));
+
+        QTest::mouseClick(w.cmdReconnect, Qt::LeftButton);
+        QVERIFY(server.waitForConnections(2));
+        QVERIFY(server.waitForBytes(16, 1));
+        QCOMPARE(server.received(1), QByteArray("Lbob@example.org"));
+        QTRY_VERIFY(w.cmdDisconnect->isEnabled());
+    }
+
+    void closeProgramClosesTheLinkFirst()
+    {
+        FakeServer server;
+        ClientFixture c(server.port(), Bob);
+        c.start();
+        QVERIFY(server.waitForBytes(16));
+        QTest::mouseClick(c.w().cmdClose, Qt::LeftButton);
+        QCOMPARE(c.ended(), 1);
+        QCOMPARE(c.w().tcpServer->element(0).state(), int(SocketControl::Closed));
+        QVERIFY(server.waitForDisconnect(0));
+    }
+
+    // After saving the address the connect call itself may fail (no usable
+    // server address): the window says why and offers Reconnect.
+    void connectCallFailureAfterSavingTheAddress()
+    {
+        ClientFixture c(closedLoopbackPort());
+        c.ctx().server.address = QStringLiteral("server.example");
+        c.start();
+        FrmClient& w = c.w();
+        QTest::keyClicks(w.txtYourEmail, Bob);
+        QTest::keyClick(w.txtYourEmail, Qt::Key_Return);
+        QCOMPARE(w.txtLinkstatus->text(),
+                 QStringLiteral("Error:11001Authoritative answer: Host not found"));
+        QVERIFY(w.cmdReconnect->isEnabled());
+        QVERIFY(w.isVisible());
+        QTest::mouseClick(w.cmdReconnect, Qt::LeftButton);
+        QCOMPARE(w.txtLinkstatus->text(),
+                 QStringLiteral("Error:11001Authoritative answer: Host not found"));
+        QVERIFY(w.cmdReconnect->isEnabled());
+    }
+};
+
+QTEST_MAIN(TestServerLink)
+#include "test_serverlink.moc"

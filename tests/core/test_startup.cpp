@@ -1,0 +1,165 @@
+// Start-up, the settings file and the first-run address prompt.
+
+#include "ClientFixture.h"
+#include "FakeServer.h"
+#include "core/FrmClient.h"
+#include "core/FrmConerr.h"
+#include "core/SettingsFile.h"
+#include "core/Ui.h"
+
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
+
+class TestStartUp : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void firstItemOfLineOne_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("address");
+        QTest::newRow("as written") << QByteArray("alice@example.org \r\n") << "alice@example.org";
+        QTest::newRow("blanks around")
+            << QByteArray("   bob@example.org    \r\n") << "bob@example.org";
+        QTest::newRow("comma cuts")
+            << QByteArray("carol@example.org,extra\r\n") << "carol@example.org";
+        QTest::newRow("quoted keeps comma")
+            << QByteArray(" \"d,x@example.org\" \r\n") << "d,x@example.org";
+        QTest::newRow("only line one")
+            << QByteArray("eve@example.org \r\nmallory@example.org \r\n") << "eve@example.org";
+        QTest::newRow("no line end") << QByteArray("frank@example.org") << "frank@example.org";
+    }
+    void firstItemOfLineOne()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QString, address);
+        TempProgramFolder folder;
+        folder.writeFile(ProgramFolder::SettingsFile, file);
+        QCOMPARE(settingsfile::readAddress(folder.file(ProgramFolder::SettingsFile))
+                     .value_or(QStringLiteral("?")),
+                 address);
+    }
+
+    void firstRunAsksSavesAndLogsIn()
+    {
+        FakeServer server;
+        ClientFixture c(server.port());
+        c.start();
+        FrmClient& w = c.w();
+        QVERIFY(w.isVisible());
+        QTest::qWait(100);
+        QCOMPARE(server.connectionCount(), 0);
+
+        w.poll();
+        QCOMPARE(w.Status->text(), QStringLiteral("Please Enter Your Complete Email Address"));
+        QCOMPARE(ui::textColour(w.Status), ui::White);
+        QVERIFY(!w.cmdAddresses->isEnabled());
+        QVERIFY(!w.cmdSaveEmail->isVisible());
+
+        QTest::keyClicks(w.txtYourEmail, QStringLiteral("Alice@Example.ORG"));
+        w.poll();
+        QVERIFY(w.cmdSaveEmail->isVisible());
+
+        QTest::keyClick(w.txtYourEmail, Qt::Key_Return);
+        QCOMPARE(c.folder().readFile(ProgramFolder::SettingsFile),
+                 QByteArray("alice@example.org \r\n"));
+        QCOMPARE(c.ctx().strYourEmail, QStringLiteral("alice@example.org"));
+        QCOMPARE(w.txtYourEmail->text(), QStringLiteral("alice@example.org"));
+        QVERIFY(!w.txtYourEmail->isEnabled());
+        QVERIFY(!w.cmdSaveEmail->isVisible());
+        QVERIFY(w.cmdAddresses->isEnabled());
+        QCOMPARE(w.st.bytConnectCountdown, quint8(0)); // saving does not arm the watchdog
+
+        QVERIFY(server.waitForBytes(18));
+        QTest::qWait(50);
+        QCOMPARE(server.received(), QByteArray("Lalice@example.org"));
+        QCOMPARE(w.txtLinkstatus->text(), QStringLiteral("Connected to Voicemail Server #1"));
+        QVERIFY(w.cmdDisconnect->isEnabled());
+    }
+
+    void laterRunReadsAddressAndConnects()
+    {
+        FakeServer server;
+        ClientFixture c(server.port(), QStringLiteral("bob@example.org"));
+        c.start();
+        FrmClient& w = c.w();
+        QCOMPARE(w.txtYourEmail->text(), QStringLiteral("bob@example.org"));
+        QVERIFY(!w.txtYourEmail->isEnabled());
+        QCOMPARE(w.st.bytConnectCountdown, quint8(20));
+        QVERIFY(server.waitForBytes(16));
+        QCOMPARE(server.received(), QByteArray("Lbob@example.org"));
+    }
+
+    // A settings file without a usable address is a first run again: the
+    // box stays open and nothing connects.
+    void unusableSettingsFileIsAFirstRun_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::newRow("empty file") << QByteArray();
+        QTest::newRow("one space") << QByteArray(" \r\n");
+        QTest::newRow("empty first line") << QByteArray("\r\nalice@example.org\r\n");
+    }
+    void unusableSettingsFileIsAFirstRun()
+    {
+        QFETCH(QByteArray, file);
+        FakeServer server;
+        ClientFixture c(server.port());
+        c.folder().writeFile(ProgramFolder::SettingsFile, file);
+        c.start();
+        QVERIFY(c.w().txtYourEmail->isEnabled());
+        c.w().poll();
+        QCOMPARE(c.w().Status->text(), QStringLiteral("Please Enter Your Complete Email Address"));
+        QTest::qWait(100);
+        QCOMPARE(server.connectionCount(), 0);
+    }
+
+    void enterOnAnEmptyBoxStoresNothing()
+    {
+        FakeServer server;
+        ClientFixture c(server.port());
+        c.start();
+        QTest::keyClicks(c.w().txtYourEmail, QStringLiteral("   "));
+        QTest::keyClick(c.w().txtYourEmail, Qt::Key_Return);
+        QVERIFY(!QFileInfo::exists(c.folder().file(ProgramFolder::SettingsFile)));
+        QVERIFY(c.w().txtYourEmail->isEnabled());
+        QTest::qWait(100);
+        QCOMPARE(server.connectionCount(), 0);
+    }
+
+    // The connect call failing at start-up shows the connection-error
+    // dialog, whose Close ends the program.
+    void connectCallFailureAtStartUpShowsTheDialog()
+    {
+        ClientFixture c(closedLoopbackPort(), QStringLiteral("bob@example.org"));
+        c.ctx().server.address = QStringLiteral("not-an-address");
+        c.start();
+        QVERIFY(!c.w().isVisible());
+        FrmConerr& dialog = c.ctx().frmConerr();
+        QVERIFY(dialog.isVisible());
+        QCOMPARE(dialog.windowTitle(), QStringLiteral("Connection Error"));
+        QCOMPARE(c.w().st.bytConnectCountdown, quint8(0));
+        QTest::mouseClick(dialog.Command1, Qt::LeftButton);
+        QCOMPARE(c.ended(), 1);
+    }
+
+    void windowIsLaidOutAsDesigned()
+    {
+        ClientFixture c(closedLoopbackPort());
+        c.start();
+        FrmClient& w = c.w();
+        QCOMPARE(w.windowTitle(), QStringLiteral("Kestra/Paging System"));
+        QCOMPARE(w.size(), QSize(396, 425));
+        QCOMPARE(w.txtInbox->geometry(), QRect(8, 224, 377, 108));
+        QCOMPARE(w.cmdDisconnect->geometry(), QRect(8, 64, 65, 17));
+        for (const char* name : {"cmdRecord", "cmdPreview", "cmdSend", "cmdRetrieve", "cmdPlay",
+                                 "cmdSave", "cmdPage", "cmdReconnect", "cmdDisconnect"})
+            QVERIFY2(!w.findChild<QPushButton*>(QLatin1String(name))->isEnabled(), name);
+        QVERIFY(w.findChild<QPushButton*>(QStringLiteral("cmdClose"))->isEnabled());
+    }
+};
+
+QTEST_MAIN(TestStartUp)
+#include "test_startup.moc"
