@@ -195,6 +195,7 @@ void FrmClient::wireEvents()
 void FrmClient::setStatus(const QString& text)
 {
     Status->setText(text);
+    Q_EMIT statusTextSet(text);
 }
 
 void FrmClient::setStatusColour(const QColor& colour)

@@ -113,6 +113,10 @@ public:
     void tick();
     void poll();
 
+Q_SIGNALS:
+    // Every text put into `Status`, also the passing ones (progress steps).
+    void statusTextSet(const QString& text);
+
 private:
     void buildControls();
     void wireEvents();

@@ -1,11 +1,228 @@
 #include "Dispatcher.h"
 
+#include "audio/Recorder.h"
+#include "core/ClientContext.h"
+#include "core/EventPump.h"
 #include "core/FrmClient.h"
+#include "core/ServerLink.h"
 #include "core/SocketControl.h"
+#include "protocol/Controls.h"
+#include "protocol/SendFlow.h"
+#include "protocol/Wire.h"
+
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+
+namespace {
+const QLatin1String NoMessages(wire::NoMessagesMarker);
+
+// The server sends its whole login reply at once, but TCP may hand it over in
+// pieces. A reply that names no messages is whole as soon as the marker is in;
+// otherwise it is whole once the link has been quiet for a moment.
+bool holdsNoMessagesMarker(const QByteArray& reply)
+{
+    return reply.indexOf(wire::NoMessagesMarker, wire::LeadFieldLength) >= 0;
+}
+
+bool endsAtLineEnd(const QByteArray& reply)
+{
+    return reply.size() > wire::LeadFieldLength && reply.endsWith("\r\n");
+}
+} // namespace
+
+Dispatcher::Dispatcher(FrmClient& window) : w(window)
+{
+    // Rows are single lines of text. Without this hint the list measures
+    // every row again each time events run during the list walk.
+    w.txtInbox->setUniformItemSizes(true);
+    m_loginQuiet.setSingleShot(true);
+    QObject::connect(&m_loginQuiet, &QTimer::timeout, &m_loginQuiet, [this] {
+        // A reply gathered on a link that has since ended is not taken.
+        if (w.st.intLoggedIn == 0 && w.link().socket().state() == SocketControl::Connected)
+            takeLoginReply();
+        else
+            m_loginReply.clear();
+    });
+    // Each new link starts a new login reply.
+    QObject::connect(w.tcpServer, &SocketControlArray::connected, &m_loginQuiet, [this] {
+        m_loginQuiet.stop();
+        m_loginReply.clear();
+    });
+}
 
 void Dispatcher::dispatch(int index, qint32)
 {
-    (*w.tcpServer)[index].getBytes();
+    SocketControl& s = (*w.tcpServer)[index];
+    if (w.st.intLoggedIn == 0) {
+        gatherLoginReply(s);
+        return;
+    }
+    if (w.st.intRetrieving == 1) {
+        downloadStep(s);
+        return;
+    }
+    // The send conversation's answers; anything else is dropped.
+    w.sendFlow().handleAnswer(s.getData());
 }
 
-void Dispatcher::abandonDownload() {}
+// ---------------------------------------------------------------------------
+// Login reply
+
+void Dispatcher::gatherLoginReply(SocketControl& s)
+{
+    m_loginReply += s.getBytes();
+    if (holdsNoMessagesMarker(m_loginReply)) {
+        m_loginQuiet.stop();
+        takeLoginReply();
+        return;
+    }
+    m_loginQuiet.start(endsAtLineEnd(m_loginReply) ? QuietAfterLineEndMs : QuietMidLineMs);
+}
+
+void Dispatcher::takeLoginReply()
+{
+    // A reply shorter than the lead field counts as a lead field alone.
+    const QString reply = wire::fromWire(m_loginReply);
+    m_loginReply.clear();
+    w.st.intLoggedIn = 1;
+    const QString body = reply.mid(wire::LeadFieldLength);
+    if (body.contains(NoMessages)) {
+        w.txtInbox->addItem(body.left(wire::NoMessagesMarkerLength));
+        w.st.blnListReady = false;
+        events::letPendingRun();
+        w.playPrompt(QStringLiteral("c:\\kestra\\Nonew.wav"));
+        w.cmdPage->setEnabled(true);
+        w.cmdRecord->setEnabled(true);
+        return;
+    }
+    walkMessageList(body);
+    w.st.blnListReady = true;
+    w.playPrompt(QStringLiteral("c:\\kestra\\Newmail.wav"));
+    w.cmdPage->setEnabled(true);
+    w.cmdRecord->setEnabled(true);
+    events::letPendingRun();
+}
+
+void Dispatcher::walkMessageList(const QString& body)
+{
+    // Row i of the inbox and strMsgLine[i] describe the same message, so
+    // lines beyond the slots are dropped rather than shown without a line to
+    // ask for. Text after the last LF is no line.
+    //
+    // Events run after every character, but the list is repainted once at
+    // the end: a repaint per row made a full list take a quarter of a second
+    // or more, where the walk itself takes a few milliseconds.
+    w.txtInbox->setUpdatesEnabled(false);
+    QString line;
+    int n = 0;
+    for (const QChar c : body) {
+        line += c;
+        if (c == QLatin1Char('\n')) {
+            if (n < wire::MaxMessageLines) {
+                w.txtInbox->addItem(line.left(std::max<qsizetype>(0, line.size() - 2)));
+                w.st.strMsgLine[n] = line;
+                ++n;
+            }
+            line.clear();
+        }
+        events::letPendingRun();
+    }
+    w.txtInbox->setUpdatesEnabled(true);
+}
+
+// ---------------------------------------------------------------------------
+// Download
+
+void Dispatcher::downloadStep(SocketControl& s)
+{
+    switch (w.st.intRetrieveStep) {
+    case 0:
+        w.setStatus(QStringLiteral("Retrieving Voicemail..."));
+        w.st.intRetrieveStep = 1;
+        w.st.lngReceived = 0;
+        // The previous message was deleted before the request, so the file
+        // starts empty.
+        m_incoming.setFileName(w.ctx.folder.file(ProgramFolder::IncomingFile));
+        if (!m_incoming.open(QIODevice::WriteOnly)) {
+            s.getBytes();
+            failDownload();
+            return;
+        }
+        s.getData();
+        s.sendData(QStringLiteral("G"));
+        return;
+    case 1:
+        // The size may come in pieces; it is whole at 4 bytes.
+        if (s.bytesWaiting() < 4) return;
+        w.st.intRetrieveStep = 2;
+        w.st.lngIncomingSize = s.getLong();
+        if (w.st.lngIncomingSize < 0) {
+            failDownload();
+            return;
+        }
+        s.sendData(QStringLiteral("g"));
+        // An empty message has no data to wait for.
+        if (w.st.lngIncomingSize == 0) completeDownload();
+        return;
+    default:
+        receiveBlock(s);
+        return;
+    }
+}
+
+void Dispatcher::receiveBlock(SocketControl& s)
+{
+    // A further arrival handled while this one lets events run may finish
+    // the download, or the link may close; then this arrival has nothing
+    // left to do.
+    const quint64 download = m_download;
+    const QByteArray block = s.getBytes();
+    m_incoming.write(block);
+    w.st.lngReceived += static_cast<qint32>(block.size());
+    const double share = static_cast<double>(w.st.lngReceived) / w.st.lngIncomingSize;
+    const auto p = static_cast<qint64>(share * 100);
+    w.setStatus(QStringLiteral("Receiving progress: ") + QString::number(p) + QLatin1Char('%'));
+    events::letPendingRun();
+    if (download != m_download) return;
+
+    if (w.st.lngReceived >= w.st.lngIncomingSize) completeDownload();
+}
+
+void Dispatcher::completeDownload()
+{
+    w.setStatus(QStringLiteral("File Transfer Complete"));
+    endDownload();
+    w.cmdDisconnect->setEnabled(true);
+    w.cmdClose->setEnabled(true);
+    events::letPendingRun();
+    w.st.intRetrieving = 0;
+    w.recorder().replay();
+}
+
+void Dispatcher::failDownload()
+{
+    // The server announced something that is no message, or the file cannot
+    // be written: no message to play, and the window is given back.
+    endDownload();
+    m_incoming.remove();
+    w.st.intRetrieving = 0;
+    w.setStatus(QStringLiteral("Message Could Not Be Retrieved"));
+    controls::enable({w.cmdRetrieve, w.cmdRecord, w.cmdPage, w.cmdDisconnect, w.cmdClose,
+                      w.txtRecipient, w.txtInbox});
+}
+
+void Dispatcher::endDownload()
+{
+    m_incoming.close();
+    w.st.intRetrieveStep = 0;
+    ++m_download;
+}
+
+void Dispatcher::abandonDownload()
+{
+    endDownload();
+    // The list was locked by the Retrieve click and nothing else gives it
+    // back; the next login fills it again and it must take clicks then.
+    w.txtInbox->setEnabled(true);
+}

@@ -1,18 +1,42 @@
 #pragma once
 // Everything the voice-mail server sends to the main window arrives here,
-// one data arrival at a time.
+// one data arrival at a time. The window's state decides what an arrival
+// is: the login reply, part of a download, or an answer to a send.
 
+#include <QByteArray>
+#include <QFile>
+#include <QTimer>
 #include <QtGlobal>
 
 class FrmClient;
+class SocketControl;
 
 class Dispatcher {
 public:
-    explicit Dispatcher(FrmClient& w) : w(w) {}
+    explicit Dispatcher(FrmClient& w);
     void dispatch(int index, qint32 bytesTotal);
     // The link closed during a download: close the incoming message file.
     void abandonDownload();
 
+    // How long the login reply may pause before what has come is taken as
+    // the whole reply: short when it ends at a line end, longer when it
+    // stops mid-line or holds no more than the lead field.
+    static constexpr int QuietAfterLineEndMs = 50;
+    static constexpr int QuietMidLineMs = 250;
+
 private:
+    void gatherLoginReply(SocketControl& s);
+    void takeLoginReply();
+    void walkMessageList(const QString& body);
+    void downloadStep(SocketControl& s);
+    void receiveBlock(SocketControl& s);
+    void completeDownload();
+    void failDownload();
+    void endDownload();
+
     FrmClient& w;
+    QByteArray m_loginReply;
+    QTimer m_loginQuiet;
+    QFile m_incoming;
+    quint64 m_download = 0; // counts ended downloads
 };

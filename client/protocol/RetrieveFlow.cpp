@@ -1,7 +1,40 @@
 #include "RetrieveFlow.h"
 
+#include "core/ClientContext.h"
+#include "core/EventPump.h"
 #include "core/FrmClient.h"
+#include "core/ServerLink.h"
+#include "core/SocketControl.h"
+#include "protocol/Controls.h"
 
-void RetrieveFlow::rowClicked(int) {}
-void RetrieveFlow::rowDoubleClicked(int) {}
-void RetrieveFlow::retrieveClicked() {}
+#include <QFile>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+
+void RetrieveFlow::rowClicked(int row)
+{
+    // The no-messages row selects nothing; a cleared list reports row -1.
+    if (!w.st.blnListReady || row < 0 || row >= static_cast<int>(w.st.strMsgLine.size())) return;
+    w.st.strSelectedMsg = w.st.strMsgLine[static_cast<size_t>(row)];
+    w.cmdRetrieve->setEnabled(true);
+}
+
+void RetrieveFlow::rowDoubleClicked(int)
+{
+    // The row's click has run already, so the selected line is this row's.
+    if (w.st.blnListReady && w.st.intRetrieving == 0) retrieveClicked();
+}
+
+void RetrieveFlow::retrieveClicked()
+{
+    // A retrieval that fails leaves no earlier message to replay.
+    QFile::remove(w.ctx.folder.file(ProgramFolder::IncomingFile));
+    // The line goes back exactly as the server listed it, CR LF included.
+    w.link().socket().sendData(QStringLiteral("R") + w.st.strSelectedMsg);
+    controls::disable({w.cmdRetrieve, w.cmdRecord, w.cmdPage, w.cmdDisconnect, w.cmdClose,
+                       w.txtRecipient, w.txtInbox});
+    w.st.intRetrieving = 1;
+    w.st.intRetrieveStep = 0;
+    events::letPendingRun();
+}

@@ -1,16 +1,150 @@
 #include "SendFlow.h"
 
 #include "core/ClientContext.h"
+#include "core/EventPump.h"
 #include "core/FrmClient.h"
+#include "core/ServerLink.h"
+#include "core/SocketControl.h"
+#include "core/Ui.h"
+#include "protocol/Controls.h"
 
+#include <QApplication>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
 
-void SendFlow::sendClicked() {}
-bool SendFlow::handleAnswer(const QString&)
+namespace {
+bool startsWith(const QString& text, char c)
 {
+    return !text.isEmpty() && text.front() == QLatin1Char(c);
+}
+} // namespace
+
+SendFlow::SendFlow(FrmClient& window) : w(window)
+{
+    QObject::connect(w.tcpServer, &SocketControlArray::closed, w.tcpServer,
+                     [this](int) { linkLost(); });
+}
+
+void SendFlow::sendClicked()
+{
+    controls::disable({w.cmdPage, w.txtInbox, w.cmdDisconnect, w.cmdSend, w.cmdRecord, w.cmdPreview,
+                       w.cmdClose, w.txtRecipient});
+    w.setStatus(QStringLiteral("Sending Voicemail"));
+    m_underWay = true;
+    // The recipient travels exactly as typed, blanks included.
+    w.link().socket().sendData(QStringLiteral("S") + w.txtRecipient->text());
+}
+
+bool SendFlow::handleAnswer(const QString& text)
+{
+    // Case matters: "G" asks for the size, "g" for the data.
+    if (startsWith(text, 'G')) {
+        sendSize();
+        return true;
+    }
+    if (startsWith(text, 'g')) {
+        sendBlocks();
+        return true;
+    }
+    if (w.st.bytAwaitAck == AwaitingAck) {
+        acknowledged();
+        return true;
+    }
+    if (startsWith(text, 'U')) {
+        recipientUnknown();
+        return true;
+    }
     return false;
 }
-void SendFlow::recipientReset() {}
+
+void SendFlow::sendSize()
+{
+    m_recording.close();
+    m_recording.setFileName(w.st.strOutFile);
+    if (!m_recording.open(QIODevice::ReadOnly)) {
+        // Nothing can be sent; the server gives up on the silent link. Send
+        // comes back with the next recording.
+        m_underWay = false;
+        w.setStatus(QStringLiteral("Recording Could Not Be Read"));
+        controls::enable(
+            {w.cmdRecord, w.txtRecipient, w.cmdPage, w.txtInbox, w.cmdDisconnect, w.cmdClose});
+        return;
+    }
+    // The file stays open until the server asks for the data.
+    w.link().socket().sendData(static_cast<qint32>(m_recording.size()));
+}
+
+void SendFlow::sendBlocks()
+{
+    // A data request without a size request before it has no file to send.
+    if (!m_recording.isOpen()) return;
+    SocketControl& s = w.link().socket();
+    const qint64 length = m_recording.size();
+    const qint64 fullBlocks = length / BlockSize;
+    for (qint64 i = 1; i <= fullBlocks; ++i) {
+        s.sendData(m_recording.read(BlockSize));
+        const double share = static_cast<double>(i * BlockSize) / static_cast<double>(length);
+        w.setStatus(QStringLiteral("Transmission progress: ") +
+                    QString::number(static_cast<qint64>(share * 100)) + QLatin1Char('%'));
+        events::letPendingRun();
+        // The link may have been lost meanwhile; that ends the send.
+        if (!m_recording.isOpen()) return;
+    }
+    const QByteArray rest = m_recording.read(length - fullBlocks * BlockSize);
+    if (!rest.isEmpty()) s.sendData(rest);
+    m_recording.close();
+    w.st.bytAwaitAck = AwaitingAck;
+    w.setStatus(QStringLiteral("Waiting for acknowledgment..."));
+    w.cmdClose->setEnabled(true);
+}
+
+void SendFlow::acknowledged()
+{
+    m_underWay = false;
+    w.st.bytAwaitAck = 0;
+    w.setStatus(QString());
+    w.playPrompt(QStringLiteral("c:\\kestra\\Msgsent.wav"));
+    controls::enable({w.cmdRecord, w.cmdPage, w.cmdDisconnect, w.txtInbox});
+}
+
+void SendFlow::recipientUnknown()
+{
+    m_underWay = false;
+    QApplication::beep();
+    ui::setTextColour(w.txtRecipient, ui::Red);
+    w.txtRecipient->setText(QStringLiteral("Recipient Is Unknown (Click Here)"));
+    controls::enable({w.cmdRecord, w.cmdPreview, w.txtRecipient, w.cmdPage, w.txtInbox});
+}
+
+void SendFlow::linkLost()
+{
+    // A send cut off by the loss of the link: the recording file is closed
+    // and the window given back, so the same recording can be sent again
+    // after reconnecting. A later answer on a new link is not taken as this
+    // send's acknowledgment.
+    if (!m_underWay) return;
+    m_underWay = false;
+    const bool uploaded = w.st.bytAwaitAck == AwaitingAck;
+    m_recording.close();
+    w.st.bytAwaitAck = 0;
+    w.setStatusColour(ui::Black);
+    w.setStatus(uploaded ? QStringLiteral("Voicemail Not Confirmed")
+                         : QStringLiteral("Voicemail Not Sent"));
+    controls::enable({w.cmdRecord, w.cmdPreview, w.txtRecipient, w.txtInbox});
+}
+
+void SendFlow::recipientReset()
+{
+    // Clicking into a text box after a recipient-not-found reply clears the
+    // warning.
+    if (w.ctx.photoVisible()) return;
+    if (!qobject_cast<QLineEdit*>(w.focusWidget())) return;
+    if (ui::textColour(w.txtRecipient) != ui::Red) return;
+    ui::setTextColour(w.txtRecipient, ui::Black);
+    w.txtRecipient->clear();
+}
+
 void SendFlow::addressHandOver()
 {
     ClientContext& ctx = w.ctx;
@@ -18,8 +152,26 @@ void SendFlow::addressHandOver()
     w.txtRecipient->setText(ctx.strPickedAddress);
     ctx.strPickedAddress.clear();
 }
-void SendFlow::recipientPrompt() {}
+
+void SendFlow::recipientPrompt()
+{
+    if (!w.cmdPreview->isEnabled()) return;
+    if (w.txtRecipient->text().isEmpty()) {
+        w.cmdSend->setEnabled(false);
+        if (!w.ctx.blnAddressBookOpen) w.txtRecipient->setFocus();
+        w.setStatusColour(ui::Yellow);
+        w.setStatus(QStringLiteral("Please enter Recipient's Email address"));
+        return;
+    }
+    w.cmdSend->setEnabled(true);
+    w.setStatus(QString());
+    w.setStatusColour(ui::Black);
+}
+
 bool SendFlow::acknowledgmentBlink()
 {
-    return false;
+    if (w.st.bytAwaitAck != AwaitingAck) return false;
+    w.st.bytBlink ^= 1;
+    w.setStatusColour(w.st.bytBlink == 0 ? ui::Black : ui::Red);
+    return true;
 }

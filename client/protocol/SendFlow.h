@@ -3,13 +3,14 @@
 // server's answers, the interface poll's recipient steps and the blinking
 // wait for the acknowledgment.
 
+#include <QFile>
 #include <QString>
 
 class FrmClient;
 
 class SendFlow {
 public:
-    explicit SendFlow(FrmClient& w) : w(w) {}
+    explicit SendFlow(FrmClient& w);
     void sendClicked();
     // The dispatcher's logged-in arrivals; false when the answer is not one
     // of the send conversation's.
@@ -20,6 +21,17 @@ public:
     // True while an acknowledgment is awaited: the rest of the tick is skipped.
     bool acknowledgmentBlink();
 
+    static constexpr int BlockSize = 1024;
+    static constexpr quint8 AwaitingAck = 99;
+
 private:
+    void sendSize();
+    void sendBlocks();
+    void acknowledged();
+    void recipientUnknown();
+    void linkLost();
+
     FrmClient& w;
+    QFile m_recording;
+    bool m_underWay = false; // from the Send click to the server's last answer
 };

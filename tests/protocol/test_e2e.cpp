@@ -1,0 +1,84 @@
+// Two clients, each in its own program folder, exchange a voice message
+// through the real reference server.
+
+#include "ClientFixture.h"
+#include "FakeServer.h"
+#include "ServerProcess.h"
+#include "core/FrmClient.h"
+#include "core/Ui.h"
+
+#include <QFile>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
+
+namespace {
+const QString Alice = QStringLiteral("alice@example.org");
+const QString Bob = QStringLiteral("bob@example.org");
+
+bool loggedIn(FrmClient& w)
+{
+    return QTest::qWaitFor([&] { return w.st.intLoggedIn == 1 && w.cmdRecord->isEnabled(); },
+                           10000);
+}
+
+// A stopped recording to `recipient`; the poll enables Send, then Send.
+void sendRecording(FrmClient& w, const QString& recipient)
+{
+    w.cmdPreview->setEnabled(true);
+    w.txtRecipient->setText(recipient);
+    w.poll();
+    QTest::mouseClick(w.cmdSend, Qt::LeftButton);
+}
+} // namespace
+
+class TestEndToEnd : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void aliceSendsBobRetrieves()
+    {
+        ServerProcess server;
+        server.setPagerPort(closedLoopbackPort());
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        QCOMPARE(server.runCommand({"user", "add", Bob}), 0);
+
+        // A real wave file stands in for Alice's recording.
+        QFile wave(testShareDir() + QStringLiteral("/Newmail.wav"));
+        QVERIFY(wave.open(QIODevice::ReadOnly));
+        const QByteArray recording = wave.readAll();
+        QVERIFY(recording.startsWith("RIFF"));
+
+        ClientFixture alice(server.port(), Alice);
+        alice.folder().writeFile(QStringLiteral("Msg.Dat"), recording);
+        alice.start();
+        QVERIFY(loggedIn(alice.w()));
+        sendRecording(alice.w(), Bob);
+        QTRY_VERIFY_WITH_TIMEOUT(alice.w().cmdDisconnect->isEnabled(), 10000);
+        QCOMPARE(alice.w().st.bytAwaitAck, quint8(0));
+        QVERIFY(!alice.w().cmdSend->isEnabled());
+
+        ClientFixture bob(server.port(), Bob);
+        bob.start();
+        QVERIFY(loggedIn(bob.w()));
+        QCOMPARE(bob.w().txtInbox->count(), 1);
+        QVERIFY(bob.w().st.blnListReady);
+        QVERIFY2(bob.w().txtInbox->item(0)->text().contains(Alice),
+                 qPrintable(bob.w().txtInbox->item(0)->text()));
+        bob.w().txtInbox->setCurrentRow(0);
+        QTest::mouseClick(bob.w().cmdRetrieve, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(bob.w().st.intRetrieving, 0, 10000);
+        QCOMPARE(bob.folder().readFile(QStringLiteral("Incoming.Wav")), recording);
+        // The replay at the end gives Retrieve back for the same message.
+        QTRY_VERIFY_WITH_TIMEOUT(bob.w().cmdRetrieve->isEnabled(), 10000);
+
+        // An address the server does not know.
+        sendRecording(alice.w(), QStringLiteral("nobody@example.org"));
+        QTRY_COMPARE_WITH_TIMEOUT(alice.w().txtRecipient->text(),
+                                  QStringLiteral("Recipient Is Unknown (Click Here)"), 10000);
+        QCOMPARE(ui::textColour(alice.w().txtRecipient), ui::Red);
+    }
+};
+
+QTEST_MAIN(TestEndToEnd)
+#include "test_e2e.moc"

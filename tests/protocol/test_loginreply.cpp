@@ -1,0 +1,137 @@
+// The login reply: the list of waiting messages, however TCP hands it over,
+// and logged-in data that belongs to nothing.
+
+#include "ProtocolHarness.h"
+#include "core/FrmClient.h"
+#include "protocol/Dispatcher.h"
+
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
+
+using Arrivals = QList<QByteArray>;
+
+namespace {
+QByteArray linesReply(int count)
+{
+    QByteArray reply("      300");
+    for (int i = 0; i < count; ++i)
+        reply += "message " + QByteArray::number(i) + "\r\n";
+    return reply;
+}
+
+QStringList lineTexts(int count)
+{
+    QStringList out;
+    for (int i = 0; i < count; ++i)
+        out << QStringLiteral("message %1").arg(i);
+    return out;
+}
+} // namespace
+
+class TestLoginReply : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void replyVariants_data()
+    {
+        QTest::addColumn<Arrivals>("arrivals");
+        QTest::addColumn<QStringList>("rows");
+        QTest::addColumn<bool>("listReady");
+
+        const QString none = QStringLiteral("< You Have No Messages >");
+        QTest::newRow("no-messages marker")
+            << Arrivals{"        0< You Have No Messages >"} << QStringList{none} << false;
+        QTest::newRow("three lines") << Arrivals{"        3a@x.org 1\r\nb@x.org 2\r\nc@x.org 3\r\n"}
+                                     << QStringList{"a@x.org 1", "b@x.org 2", "c@x.org 3"} << true;
+        QTest::newRow("lead field only") << Arrivals{"        0"} << QStringList{} << true;
+        QTest::newRow("shorter than the lead field") << Arrivals{"OK"} << QStringList{} << true;
+        QTest::newRow("text after the last LF is no row")
+            << Arrivals{"        1one\r\ntwo"} << QStringList{"one"} << true;
+        QTest::newRow("line of LF alone") << Arrivals{"        1x\n"} << QStringList{""} << true;
+        QTest::newRow("split inside the lead field")
+            << Arrivals{"      ", "  0< You Have", " No Messages >"} << QStringList{none} << false;
+        QTest::newRow("split inside a line") << Arrivals{"        2first li", "ne\r\nsecond\r\n"}
+                                             << QStringList{"first line", "second"} << true;
+        QTest::newRow("split at a line end") << Arrivals{"        2first\r\n", "second\r\n"}
+                                             << QStringList{"first", "second"} << true;
+        QTest::newRow("split between CR and LF") << Arrivals{"        2first\r", "\nsecond\r\n"}
+                                                 << QStringList{"first", "second"} << true;
+        QTest::newRow("more than 256 lines: the first 256 are kept")
+            << Arrivals{linesReply(300)} << lineTexts(256) << true;
+    }
+    void replyVariants()
+    {
+        QFETCH(Arrivals, arrivals);
+        QFETCH(QStringList, rows);
+        QFETCH(bool, listReady);
+        ProtocolHarness h;
+        QVERIFY(h.logIn(arrivals));
+        QCOMPARE(h.rows(), rows);
+        QCOMPARE(h.w().st.blnListReady, listReady);
+        QVERIFY(h.w().cmdPage->isEnabled());
+        QVERIFY(h.w().cmdRecord->isEnabled());
+        if (listReady) {
+            // Each row's line is kept as sent, CR LF included.
+            for (int i = 0; i < rows.size(); ++i)
+                QVERIFY(h.w().st.strMsgLine[static_cast<size_t>(i)].startsWith(rows[i]) &&
+                        h.w().st.strMsgLine[static_cast<size_t>(i)].endsWith(QLatin1Char('\n')));
+        }
+        // Nothing of the reply is left over to be taken as a later answer.
+        QTest::qWait(Dispatcher::QuietMidLineMs + 50);
+        QCOMPARE(h.rows(), rows);
+        QCOMPARE(h.sentAfterLogin(), QByteArray());
+    }
+
+    void linesKeepTheirLineEnd()
+    {
+        ProtocolHarness h;
+        QVERIFY(h.logIn({"        2x\r\n\xe9t\xe9 2\r\n"}));
+        QCOMPARE(h.w().st.strMsgLine[0], QStringLiteral("x\r\n"));
+        QCOMPARE(h.w().st.strMsgLine[1], QString::fromLatin1("\xe9t\xe9 2\r\n"));
+        QCOMPARE(h.w().st.strMsgLine[2], QString());
+    }
+
+    // Logged in, with no retrieval, send or acknowledgment under way: an
+    // arrival that is none of the send answers changes nothing.
+    void idleDataChangesNothing_data()
+    {
+        QTest::addColumn<QByteArray>("data");
+        QTest::newRow("text") << QByteArray("hello");
+        QTest::newRow("lower-case u") << QByteArray("unknown");
+        QTest::newRow("binary") << QByteArray("\x00\x01\xff", 3);
+        QTest::newRow("a list line") << QByteArray("late@x.org 9\r\n");
+    }
+    void idleDataChangesNothing()
+    {
+        QFETCH(QByteArray, data);
+        ProtocolHarness h;
+        QVERIFY(h.logInWithLines({"a@x.org 1"}));
+        const QStringList statusBefore = h.statusTexts;
+        h.server.send(data);
+        QTest::qWait(100);
+        QCOMPARE(h.rows(), QStringList{"a@x.org 1"});
+        QCOMPARE(h.statusTexts, statusBefore);
+        QCOMPARE(h.sentAfterLogin(), QByteArray());
+        QCOMPARE(h.w().st.bytAwaitAck, quint8(0));
+        QCOMPARE(h.w().st.intRetrieving, 0);
+        QVERIFY(!h.w().cmdRetrieve->isEnabled());
+    }
+
+    // A new link takes its first arrival as a login reply again; rows of the
+    // earlier link were cleared with it.
+    void secondLinkLogsInAfresh()
+    {
+        ProtocolHarness h;
+        QVERIFY(h.logInWithLines({"a@x.org 1"}));
+        h.server.closeConnection();
+        QTRY_COMPARE(h.w().st.intLoggedIn, 0);
+        QCOMPARE(h.rows(), QStringList{});
+        QVERIFY(h.reconnect());
+        h.server.send("        0< You Have No Messages >", 1);
+        QTRY_COMPARE(h.rows(), QStringList{"< You Have No Messages >"});
+        QCOMPARE(h.w().st.blnListReady, false);
+    }
+};
+
+QTEST_MAIN(TestLoginReply)
+#include "test_loginreply.moc"

@@ -1,0 +1,303 @@
+// Selecting a waiting message, asking for it, and its download into
+// Incoming.Wav, against a fake server that answers with exact bytes.
+
+#include "ProtocolHarness.h"
+#include "core/FrmClient.h"
+#include "core/Ui.h"
+#include "protocol/Wire.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
+
+using Arrivals = QList<QByteArray>;
+
+namespace {
+const QString Incoming = QStringLiteral("Incoming.Wav");
+
+QByteArray pattern(int size, char first = 'a')
+{
+    QByteArray out(size, '\0');
+    for (int i = 0; i < size; ++i)
+        out[i] = static_cast<char>(first + i % 23);
+    return out;
+}
+
+void clickRow(FrmClient& w, int row)
+{
+    const QRect r = w.txtInbox->visualItemRect(w.txtInbox->item(row));
+    QTest::mouseClick(w.txtInbox->viewport(), Qt::LeftButton, {}, r.center());
+}
+
+// Logged in with `lines`, row `row` selected and Retrieve clicked; the
+// server has the request.
+bool retrieveRow(ProtocolHarness& h, const QStringList& lines, int row)
+{
+    if (!h.logInWithLines(lines)) return false;
+    clickRow(h.w(), row);
+    if (!h.w().cmdRetrieve->isEnabled()) return false;
+    QTest::mouseClick(h.w().cmdRetrieve, Qt::LeftButton);
+    const QByteArray request = "R" + lines[row].toLatin1() + "\r\n";
+    return h.waitForSent(request);
+}
+
+// Answers the request, then the size request with `size`; the client has
+// asked for the data.
+bool answerUpToData(ProtocolHarness& h, const Arrivals& sizeArrivals)
+{
+    h.server.send("OK");
+    if (!QTest::qWaitFor([&] { return h.sentAfterLogin().endsWith("G"); }, 5000)) return false;
+    h.sendApart(sizeArrivals);
+    return QTest::qWaitFor([&] { return h.sentAfterLogin().endsWith("Gg"); }, 5000);
+}
+
+const QStringList LockedByRetrieve{"cmdRetrieve", "cmdRecord",    "cmdPage", "cmdDisconnect",
+                                   "cmdClose",    "txtRecipient", "txtInbox"};
+} // namespace
+
+class TestRetrieve : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void rowClicks_data()
+    {
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<QString>("selected");
+        QTest::addColumn<bool>("retrieveEnabled");
+        QTest::newRow("message row")
+            << QStringList{"a@x.org 1", "b@x.org 2"} << QByteArray() << "b@x.org 2\r\n"
+            << true;
+        QTest::newRow("no-messages row")
+            << QStringList{} << QByteArray("        0< You Have No Messages >") << "" << false;
+    }
+    void rowClicks()
+    {
+        QFETCH(QStringList, lines);
+        QFETCH(QByteArray, reply);
+        QFETCH(QString, selected);
+        QFETCH(bool, retrieveEnabled);
+        ProtocolHarness h;
+        QVERIFY(reply.isEmpty() ? h.logInWithLines(lines) : h.logIn({reply}));
+        clickRow(h.w(), h.w().txtInbox->count() - 1);
+        QCOMPARE(h.w().st.strSelectedMsg, selected);
+        QCOMPARE(h.w().cmdRetrieve->isEnabled(), retrieveEnabled);
+    }
+
+    // A one-character line goes back as R, the character, CR, LF; the
+    // earlier message file is gone once the request is out.
+    void retrieveRequestAndLockedControls()
+    {
+        ProtocolHarness h;
+        h.client.folder().writeFile(Incoming, "stale message");
+        QVERIFY(retrieveRow(h, {"x"}, 0));
+        QCOMPARE(h.sentAfterLogin(), QByteArray("Rx\r\n"));
+        QVERIFY(!QFile::exists(h.client.folder().file(Incoming)));
+        QCOMPARE(controlMismatches(h.w(), {}, LockedByRetrieve), QString());
+        QCOMPARE(h.w().st.intRetrieving, 1);
+    }
+
+    void doubleClickRetrievesThatRowAtOnce()
+    {
+        ProtocolHarness h;
+        QVERIFY(h.logInWithLines({"a@x.org 1", "b@x.org 2"}));
+        const QRect r = h.w().txtInbox->visualItemRect(h.w().txtInbox->item(1));
+        // A real double-click: press and release, then the second press.
+        QTest::mouseClick(h.w().txtInbox->viewport(), Qt::LeftButton, {}, r.center());
+        QTest::mouseDClick(h.w().txtInbox->viewport(), Qt::LeftButton, {}, r.center());
+        QVERIFY(h.waitForSent("Rb@x.org 2\r\n"));
+    }
+
+    // During a retrieval every arrival is download data, whatever it looks
+    // like; the progress follows each arrival and the file holds exactly the
+    // bytes sent.
+    void download_data()
+    {
+        QTest::addColumn<Arrivals>("blocks");
+        QTest::addColumn<QStringList>("progress");
+        const QByteArray body = pattern(2500);
+        QTest::newRow("2500 bytes as 1000, 1000, 500")
+            << Arrivals{body.left(1000), body.mid(1000, 1000), body.mid(2000)}
+            << QStringList{"40", "80", "100"};
+        QTest::newRow("blocks that look like answers")
+            << Arrivals{"G" + body.left(999), "g" + body.mid(1000, 999), "U" + body.mid(2000, 499)}
+            << QStringList{"40", "80", "100"};
+        QTest::newRow("one arrival") << Arrivals{body} << QStringList{"100"};
+        QTest::newRow("uneven shares are cut, not rounded")
+            << Arrivals{body.left(833), body.mid(833)} << QStringList{"33", "100"};
+    }
+    void download()
+    {
+        QFETCH(Arrivals, blocks);
+        QFETCH(QStringList, progress);
+        ProtocolHarness h;
+        QVERIFY(retrieveRow(h, {"a@x.org 1"}, 0));
+        const QByteArray body = blocks.join();
+        QVERIFY(answerUpToData(h, {wire::encodeInt32(static_cast<qint32>(body.size()))}));
+        h.statusTexts.clear();
+        h.sendApart(blocks);
+        QTRY_COMPARE(h.w().st.intRetrieving, 0);
+
+        QStringList expected;
+        for (const QString& p : progress)
+            expected << QStringLiteral("Receiving progress: %1%").arg(p);
+        expected << QStringLiteral("File Transfer Complete");
+        QCOMPARE(h.statusTexts.mid(0, expected.size()), expected);
+        QCOMPARE(h.client.folder().readFile(Incoming), body);
+        QVERIFY(!isOpenInThisProcess(h.client.folder().file(Incoming)));
+        QCOMPARE(h.sentAfterLogin(), QByteArray("Ra@x.org 1\r\nGg"));
+        QCOMPARE(controlMismatches(h.w(), {"cmdDisconnect", "cmdClose"}, {}), QString());
+    }
+
+    void statusWhileRetrieving()
+    {
+        ProtocolHarness h;
+        QVERIFY(retrieveRow(h, {"a@x.org 1"}, 0));
+        h.server.send("OK");
+        QTRY_COMPARE(h.w().Status->text(), QStringLiteral("Retrieving Voicemail..."));
+    }
+
+    // The size may come in pieces: it is whole at 4 bytes.
+    void sizeInPieces()
+    {
+        ProtocolHarness h;
+        QVERIFY(retrieveRow(h, {"a@x.org 1"}, 0));
+        const QByteArray size = wire::encodeInt32(3000);
+        h.server.send("OK");
+        QTRY_VERIFY(h.sentAfterLogin().endsWith("G"));
+        h.sendApart({size.left(1), size.mid(1, 2)});
+        QTest::qWait(50);
+        QVERIFY(!h.sentAfterLogin().endsWith("g"));
+        h.server.send(size.mid(3));
+        QTRY_VERIFY(h.sentAfterLogin().endsWith("Gg"));
+        QCOMPARE(h.w().st.lngIncomingSize, 3000);
+    }
+
+    // An empty message completes at once with an empty file; a negative size
+    // is no message: nothing more is asked, no file is left and the window
+    // is given back.
+    void unusableSizes_data()
+    {
+        QTest::addColumn<qint32>("size");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<bool>("fileLeft");
+        QTest::addColumn<QByteArray>("sent");
+        QTest::newRow("zero") << 0 << "File Transfer Complete" << true
+                              << QByteArray("Ra@x.org 1\r\nGg");
+        QTest::newRow("negative") << -5 << "Message Could Not Be Retrieved" << false
+                                  << QByteArray("Ra@x.org 1\r\nG");
+    }
+    void unusableSizes()
+    {
+        QFETCH(qint32, size);
+        QFETCH(QString, status);
+        QFETCH(bool, fileLeft);
+        QFETCH(QByteArray, sent);
+        ProtocolHarness h;
+        QVERIFY(retrieveRow(h, {"a@x.org 1"}, 0));
+        h.server.send("OK");
+        QTRY_VERIFY(h.sentAfterLogin().endsWith("G"));
+        h.server.send(wire::encodeInt32(size));
+        QTRY_COMPARE(h.w().st.intRetrieving, 0);
+        QVERIFY(!h.statusTexts.join(QLatin1Char('|')).contains(QLatin1String("progress")));
+        QVERIFY(h.statusTexts.contains(status));
+        QCOMPARE(h.w().st.intRetrieveStep, 0);
+        QCOMPARE(QFile::exists(h.client.folder().file(Incoming)), fileLeft);
+        if (fileLeft) QCOMPARE(h.client.folder().readFile(Incoming), QByteArray());
+        QVERIFY(!isOpenInThisProcess(h.client.folder().file(Incoming)));
+        QTest::qWait(50);
+        QCOMPARE(h.sentAfterLogin(), sent);
+        if (!fileLeft) QCOMPARE(controlMismatches(h.w(), LockedByRetrieve, {}), QString());
+    }
+
+    void incomingFileCannotBeWritten()
+    {
+        ProtocolHarness h;
+        QVERIFY(retrieveRow(h, {"a@x.org 1"}, 0));
+        // A folder in the file's place cannot be opened for writing.
+        QDir(h.client.folder().path()).mkdir(Incoming);
+        h.server.send("OK");
+        QTRY_COMPARE(h.w().st.intRetrieving, 0);
+        QCOMPARE(h.w().Status->text(), QStringLiteral("Message Could Not Be Retrieved"));
+        QTest::qWait(50);
+        QCOMPARE(h.sentAfterLogin(), QByteArray("Ra@x.org 1\r\n"));
+        QCOMPARE(controlMismatches(h.w(), LockedByRetrieve, {}), QString());
+    }
+
+    // Arrivals handled inside a block's event run (the next block, or the
+    // link's close) leave the outer block nothing to finish: one completion,
+    // and no completion at all after a loss.
+    void arrivalsInsideABlock_data()
+    {
+        QTest::addColumn<bool>("closeInside");
+        QTest::addColumn<int>("completions");
+        QTest::newRow("the last block") << false << 1;
+        QTest::newRow("the link's close") << true << 0;
+    }
+    void arrivalsInsideABlock()
+    {
+        QFETCH(bool, closeInside);
+        QFETCH(int, completions);
+        ProtocolHarness h;
+        QVERIFY(retrieveRow(h, {"a@x.org 1"}, 0));
+        QVERIFY(answerUpToData(h, {wire::encodeInt32(2000)}));
+        const QByteArray body = pattern(2000);
+        bool done = false;
+        QObject::connect(&h.w(), &FrmClient::statusTextSet, &h.server, [&](const QString& t) {
+            if (done || t != QLatin1String("Receiving progress: 50%")) return;
+            done = true;
+            if (closeInside)
+                h.server.closeConnection();
+            else
+                h.server.send(body.mid(1000));
+            // The client handles that now, before this block's handler goes on.
+            QTest::qWait(100);
+        });
+        h.server.send(body.left(1000));
+        QTRY_VERIFY(done);
+        QTest::qWait(150);
+        QCOMPARE(h.statusTexts.count(QStringLiteral("File Transfer Complete")), completions);
+        QCOMPARE(h.w().st.intRetrieving, 0);
+        QVERIFY(!isOpenInThisProcess(h.client.folder().file(Incoming)));
+        if (closeInside) {
+            QCOMPARE(h.w().txtLinkstatus->text(), QStringLiteral("Server Offline"));
+            // The part already written stays on disk.
+            QCOMPARE(h.client.folder().readFile(Incoming), body.left(1000));
+        } else {
+            QCOMPARE(h.client.folder().readFile(Incoming), body);
+        }
+    }
+
+    // A close during a download closes the partly written file; after
+    // reconnecting, a retrieval works normally.
+    void linkLostThenRetrieveAgain()
+    {
+        ProtocolHarness h;
+        QVERIFY(retrieveRow(h, {"a@x.org 1"}, 0));
+        QVERIFY(answerUpToData(h, {wire::encodeInt32(2000)}));
+        h.server.send(pattern(700));
+        QTRY_COMPARE(h.w().Status->text(), QStringLiteral("Receiving progress: 35%"));
+        h.server.closeConnection();
+        QTRY_COMPARE(h.w().st.intRetrieving, 0);
+        QVERIFY(!isOpenInThisProcess(h.client.folder().file(Incoming)));
+
+        QVERIFY(h.reconnect());
+        h.server.send(ProtocolHarness::Lead + "a@x.org 1\r\n", 1);
+        QTRY_COMPARE(h.rows(), QStringList{"a@x.org 1"});
+        clickRow(h.w(), 0);
+        QTest::mouseClick(h.w().cmdRetrieve, Qt::LeftButton);
+        QVERIFY(h.waitForSent("Ra@x.org 1\r\n", 1));
+        h.server.send("OK", 1);
+        QTRY_VERIFY(h.server.received(1).endsWith("G"));
+        h.server.send(wire::encodeInt32(3), 1);
+        QTRY_VERIFY(h.server.received(1).endsWith("Gg"));
+        h.server.send("abc", 1);
+        QTRY_COMPARE(h.w().st.intRetrieving, 0);
+        QCOMPARE(h.client.folder().readFile(Incoming), QByteArray("abc"));
+    }
+};
+
+QTEST_MAIN(TestRetrieve)
+#include "test_retrieve.moc"

@@ -1,0 +1,301 @@
+// Sending the current recording: the exact bytes of the send conversation,
+// the progress shown, the server's answers and the controls each leaves.
+
+#include "ProtocolHarness.h"
+#include "core/FrmClient.h"
+#include "core/Ui.h"
+#include "protocol/Wire.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
+
+namespace {
+const QString Bob = QStringLiteral("bob@example.org");
+
+QByteArray recordingOf(int size)
+{
+    QByteArray out(size, '\0');
+    for (int i = 0; i < size; ++i)
+        out[i] = static_cast<char>(i * 7 % 251);
+    return out;
+}
+
+// The server's side of a send: "G" after the request, "g" after the size,
+// `ack` after the data (none when empty). `answerToRequest` replaces "G".
+struct ScriptedServer {
+    ProtocolHarness& h;
+    QByteArray request;
+    QByteArray recording;
+    QByteArray ack;
+    QByteArray answerToRequest = "G";
+
+    void install()
+    {
+        h.server.onData = [this](int c, const QByteArray&) {
+            const QByteArray sent = h.sentAfterLogin(c);
+            const QByteArray size = wire::encodeInt32(static_cast<qint32>(recording.size()));
+            if (sent == request)
+                h.server.send(answerToRequest, c);
+            else if (sent == request + size)
+                h.server.send("g", c);
+            else if (sent == request + size + recording && !ack.isEmpty())
+                h.server.send(ack, c);
+        };
+    }
+};
+
+// Logged in, a recording of `recording` stopped, the recipient typed, and
+// the poll has enabled Send.
+bool readyToSend(ProtocolHarness& h, const QByteArray& recording, const QString& recipient)
+{
+    if (!h.logInWithLines({"a@x.org 1"})) return false;
+    h.prepareRecording(recording, recipient);
+    h.w().poll();
+    return h.w().cmdSend->isEnabled();
+}
+
+void clickSend(ProtocolHarness& h)
+{
+    h.statusTexts.clear();
+    QTest::mouseClick(h.w().cmdSend, Qt::LeftButton);
+}
+
+const QStringList LockedBySend{"cmdPage",   "txtInbox",   "cmdDisconnect", "cmdSend",
+                               "cmdRecord", "cmdPreview", "cmdClose",      "txtRecipient"};
+} // namespace
+
+class TestSend : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void sendRequestAsTyped_data()
+    {
+        QTest::addColumn<QString>("recipient");
+        QTest::newRow("plain") << Bob;
+        QTest::newRow("blanks around it are kept") << " " + Bob + "  ";
+    }
+    void sendRequestAsTyped()
+    {
+        QFETCH(QString, recipient);
+        ProtocolHarness h;
+        QVERIFY(readyToSend(h, recordingOf(10), recipient));
+        clickSend(h);
+        QVERIFY(h.waitForSent("S" + recipient.toLatin1()));
+        QCOMPARE(h.w().Status->text(), QStringLiteral("Sending Voicemail"));
+        QCOMPARE(controlMismatches(h.w(), {}, LockedBySend), QString());
+    }
+
+    // Full blocks of 1024 bytes with a progress text after each, then the
+    // rest as one block without one; nothing empty is sent.
+    void upload_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<QStringList>("progress");
+        QTest::newRow("2048 bytes: two full blocks") << 2048 << QStringList{"50", "100"};
+        QTest::newRow("100 bytes: one short block") << 100 << QStringList{};
+        QTest::newRow("2500 bytes: shares are cut") << 2500 << QStringList{"40", "81"};
+    }
+    void upload()
+    {
+        QFETCH(int, size);
+        QFETCH(QStringList, progress);
+        ProtocolHarness h;
+        const QByteArray recording = recordingOf(size);
+        QVERIFY(readyToSend(h, recording, Bob));
+        ScriptedServer script{h, "S" + Bob.toLatin1(), recording, {}};
+        script.install();
+        clickSend(h);
+        const QByteArray expected = script.request + wire::encodeInt32(size) + recording;
+        QVERIFY(h.waitForSent(expected));
+        QTRY_COMPARE(h.w().st.bytAwaitAck, quint8(99));
+
+        QStringList statuses{QStringLiteral("Sending Voicemail")};
+        for (const QString& p : progress)
+            statuses << QStringLiteral("Transmission progress: %1%").arg(p);
+        statuses << QStringLiteral("Waiting for acknowledgment...");
+        QCOMPARE(h.statusTexts, statuses);
+        QVERIFY(!isOpenInThisProcess(h.w().st.strOutFile));
+        QCOMPARE(controlMismatches(h.w(), {"cmdClose"}, {"cmdDisconnect", "cmdSend"}), QString());
+    }
+
+    // What each end of a send leaves, after the next interface poll.
+    void outcomes_data()
+    {
+        QTest::addColumn<QByteArray>("answerToRequest");
+        QTest::addColumn<QByteArray>("ack");
+        QTest::addColumn<bool>("recordingThere");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("recipientText");
+        QTest::addColumn<QStringList>("enabled");
+        QTest::addColumn<QStringList>("disabled");
+        const QStringList common{"cmdRecord", "cmdPage", "txtInbox"};
+        QTest::newRow("acknowledged: the same recording is not sent twice")
+            << QByteArray("G") << QByteArray("OK") << true << "" << Bob
+            << common + QStringList{"cmdDisconnect", "cmdClose"}
+            << QStringList{"cmdSend", "cmdPreview", "txtRecipient"};
+        QTest::newRow("acknowledgment that begins with U")
+            << QByteArray("G") << QByteArray("Unusual but fine") << true << "" << Bob
+            << common + QStringList{"cmdDisconnect"} << QStringList{"cmdSend", "cmdPreview"};
+        QTest::newRow("recipient unknown: the warning counts as a recipient")
+            << QByteArray("U") << QByteArray() << true << ""
+            << "Recipient Is Unknown (Click Here)"
+            << common + QStringList{"cmdPreview", "txtRecipient", "cmdSend"}
+            << QStringList{"cmdDisconnect", "cmdClose"};
+        QTest::newRow("recording file gone when the size is asked for")
+            << QByteArray("G") << QByteArray() << false << "Recording Could Not Be Read" << Bob
+            << common + QStringList{"txtRecipient", "cmdDisconnect", "cmdClose"}
+            << QStringList{"cmdPreview", "cmdSend"};
+    }
+    void outcomes()
+    {
+        QFETCH(QByteArray, answerToRequest);
+        QFETCH(QByteArray, ack);
+        QFETCH(bool, recordingThere);
+        QFETCH(QString, status);
+        QFETCH(QString, recipientText);
+        QFETCH(QStringList, enabled);
+        QFETCH(QStringList, disabled);
+        ProtocolHarness h;
+        const QByteArray recording = recordingOf(1500);
+        QVERIFY(readyToSend(h, recording, Bob));
+        if (!recordingThere) QFile::remove(h.w().st.strOutFile);
+        ScriptedServer script{h, "S" + Bob.toLatin1(), recording, ack, answerToRequest};
+        script.install();
+        clickSend(h);
+        QTRY_VERIFY(h.w().cmdRecord->isEnabled());
+        h.w().poll();
+        QCOMPARE(h.w().Status->text(), status);
+        QCOMPARE(h.w().txtRecipient->text(), recipientText);
+        QCOMPARE(ui::textColour(h.w().txtRecipient) == ui::Red, answerToRequest == "U");
+        QCOMPARE(h.w().st.bytAwaitAck, quint8(0));
+        QCOMPARE(controlMismatches(h.w(), enabled, disabled), QString());
+        QVERIFY(!isOpenInThisProcess(h.w().st.strOutFile));
+        if (!recordingThere) QCOMPARE(h.sentAfterLogin(), script.request);
+    }
+
+    // Clicking into the recipient box after a recipient-not-found reply
+    // clears the warning; the prompt then asks for a recipient again.
+    void warningClearedByClickingIntoTheBox()
+    {
+        ProtocolHarness h;
+        QVERIFY(readyToSend(h, recordingOf(10), Bob));
+        h.server.onData = [&](int c, const QByteArray&) { h.server.send("U", c); };
+        clickSend(h);
+        QTRY_VERIFY(h.w().txtRecipient->isEnabled());
+        h.w().poll();
+        QVERIFY(h.w().cmdSend->isEnabled());
+        h.w().cmdRecord->setFocus();
+        h.w().poll();
+        QCOMPARE(h.w().txtRecipient->text(), QStringLiteral("Recipient Is Unknown (Click Here)"));
+
+        QTest::mouseClick(h.w().txtRecipient, Qt::LeftButton);
+        h.w().txtRecipient->setFocus();
+        h.w().poll();
+        QCOMPARE(h.w().txtRecipient->text(), QString());
+        QCOMPARE(ui::textColour(h.w().txtRecipient), ui::Black);
+        QVERIFY(!h.w().cmdSend->isEnabled());
+        QCOMPARE(h.w().Status->text(), QStringLiteral("Please enter Recipient's Email address"));
+        QCOMPARE(ui::textColour(h.w().Status), ui::Yellow);
+    }
+
+    void emptyRecipientTakesFocusUnlessTheBookIsOpen_data()
+    {
+        QTest::addColumn<bool>("bookOpen");
+        QTest::newRow("book closed") << false;
+        QTest::newRow("book open") << true;
+    }
+    void emptyRecipientTakesFocusUnlessTheBookIsOpen()
+    {
+        QFETCH(bool, bookOpen);
+        ProtocolHarness h;
+        QVERIFY(h.logInWithLines({}));
+        h.prepareRecording(recordingOf(10), QString());
+        h.w().cmdRecord->setFocus();
+        h.w().ctx.blnAddressBookOpen = bookOpen;
+        h.w().poll();
+        QCOMPARE(h.w().focusWidget() == h.w().txtRecipient, !bookOpen);
+        QVERIFY(!h.w().cmdSend->isEnabled());
+    }
+
+    // While the acknowledgment is awaited the status blinks red and black
+    // once a second and the connect watchdog does not run.
+    void acknowledgmentBlinks()
+    {
+        ProtocolHarness h;
+        QVERIFY(h.logInWithLines({}));
+        h.w().st.bytAwaitAck = 99;
+        h.w().st.bytConnectCountdown = 5;
+        QList<QColor> colours;
+        for (int i = 0; i < 4; ++i) {
+            h.w().tick();
+            colours << ui::textColour(h.w().Status);
+        }
+        QCOMPARE(colours, (QList<QColor>{ui::Red, ui::Black, ui::Red, ui::Black}));
+        QCOMPARE(h.w().st.bytConnectCountdown, quint8(5));
+    }
+
+    // A send cut off by the loss of the link: the recording file is closed,
+    // the window given back, and no later answer counts as its
+    // acknowledgment.
+    void linkLost_data()
+    {
+        QTest::addColumn<QString>("when");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("between size and data request") << "size"
+                                                       << "Voicemail Not Sent";
+        QTest::newRow("inside the block loop") << "blocks"
+                                               << "Voicemail Not Sent";
+        QTest::newRow("awaiting the acknowledgment") << "ack"
+                                                     << "Voicemail Not Confirmed";
+    }
+    void linkLost()
+    {
+        QFETCH(QString, when);
+        QFETCH(QString, status);
+        ProtocolHarness h;
+        const QByteArray recording = recordingOf(4096);
+        QVERIFY(readyToSend(h, recording, Bob));
+        const QByteArray request = "S" + Bob.toLatin1();
+        const QByteArray size = wire::encodeInt32(4096);
+        h.server.onData = [&](int c, const QByteArray&) {
+            const QByteArray sent = h.sentAfterLogin(c);
+            if (sent == request)
+                h.server.send("G", c);
+            else if (sent == request + size)
+                when == QLatin1String("size") ? h.server.closeConnection(c) : h.server.send("g", c);
+            else if (sent == request + size + recording)
+                h.server.closeConnection(c);
+        };
+        if (when == QLatin1String("blocks")) {
+            QObject::connect(&h.w(), &FrmClient::statusTextSet, &h.server, [&](const QString& t) {
+                if (t != QLatin1String("Transmission progress: 25%")) return;
+                h.server.closeConnection();
+                QTest::qWait(100);
+            });
+        }
+        clickSend(h);
+        QTRY_COMPARE(h.w().txtLinkstatus->text(), QStringLiteral("Server Offline"));
+        QTRY_COMPARE(h.w().Status->text(), status);
+        if (when == QLatin1String("blocks"))
+            QVERIFY(!h.statusTexts.contains(QStringLiteral("Transmission progress: 50%")));
+        QVERIFY(!isOpenInThisProcess(h.w().st.strOutFile));
+        QCOMPARE(h.w().st.bytAwaitAck, quint8(0));
+        QCOMPARE(
+            controlMismatches(
+                h.w(), {"cmdRecord", "cmdPreview", "txtRecipient", "txtInbox", "cmdClose"}, {}),
+            QString());
+
+        QVERIFY(h.reconnect());
+        h.server.send(ProtocolHarness::Lead + "a@x.org 1\r\n", 1);
+        QTRY_VERIFY(h.w().cmdPage->isEnabled());
+        const QStringList statusBefore = h.statusTexts;
+        h.server.send("OK", 1);
+        QTest::qWait(100);
+        QCOMPARE(h.statusTexts, statusBefore);
+    }
+};
+
+QTEST_MAIN(TestSend)
+#include "test_send.moc"
