@@ -2,6 +2,7 @@
 
 #include "core/FrmClient.h"
 #include "core/FrmConerr.h"
+#include "pager/FrmPager.h"
 
 #include <QApplication>
 
@@ -13,6 +14,7 @@ ClientContext::ClientContext(ProgramFolder folder_)
 
 ClientContext::~ClientContext()
 {
+    delete m_frmPager.data();
     delete m_frmConerr.data();
     delete m_frmClient.data();
 }
@@ -32,6 +34,24 @@ FrmConerr& ClientContext::frmConerr()
     return makeOnce(m_frmConerr, *this);
 }
 
-void ClientContext::showPager() {}
+void ClientContext::showPager()
+{
+    makeOnce(m_frmPager, *this).show();
+}
 
-void ClientContext::unloadPager() {}
+FrmPager* ClientContext::frmPager() const
+{
+    return m_frmPager.data();
+}
+
+void ClientContext::unloadPager()
+{
+    FrmPager* pager = m_frmPager.data();
+    if (!pager) return;
+    m_frmPager = nullptr;
+    // Its links close now, so a new pager can listen at once; the window
+    // itself goes once control is back in the event loop, as this may run
+    // while one of its own handlers lets events run.
+    pager->unload();
+    pager->deleteLater();
+}

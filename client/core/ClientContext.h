@@ -13,6 +13,7 @@
 
 class FrmClient;
 class FrmConerr;
+class FrmPager;
 
 class ClientContext {
 public:
@@ -41,11 +42,13 @@ public:
     bool hasFrmClient() const { return !m_frmClient.isNull(); }
 
     // The pager window is made when it is first shown and unloaded (deleted)
-    // when the user goes back to voice mail.
+    // when the user goes back to voice mail; null while not loaded.
     void showPager();
     void unloadPager();
+    FrmPager* frmPager() const;
 
 private:
     QPointer<FrmClient> m_frmClient;
     QPointer<FrmConerr> m_frmConerr;
+    QPointer<FrmPager> m_frmPager;
 };
