@@ -1,19 +1,105 @@
 #include "Recorder.h"
 
+#include "audio/MultimediaControl.h"
+#include "core/ClientContext.h"
+#include "core/EventPump.h"
 #include "core/FrmClient.h"
+#include "core/Ui.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QLocale>
+#include <QPushButton>
 
-void Recorder::recordPressed() {}
+namespace {
+void setEnabled(std::initializer_list<QWidget*> controls, bool enabled)
+{
+    for (QWidget* c : controls)
+        c->setEnabled(enabled);
+}
+} // namespace
+
+void Recorder::recordPressed()
+{
+    ClientState& st = w.st;
+    st.intRecording ^= 1;
+    if (st.intRecording == 1) {
+        deleteOldRecordings();
+        setEnabled({w.txtInbox, w.cmdPreview}, false);
+        w.cmdRecord->setText(QStringLiteral("Stop Recording"));
+        setEnabled({w.cmdRetrieve, w.cmdPlay, w.cmdPage, w.cmdDisconnect}, false);
+        MultimediaControl& mm = *w.MMControl1;
+        mm.setNotify(false);
+        mm.setWait(true);
+        mm.setShareable(false);
+        mm.setDeviceType(QStringLiteral("WaveAudio"));
+        mm.setFileName(st.strOutFile);
+        mm.setCommand(QStringLiteral("Open"));
+        mm.setCommand(QStringLiteral("Record"));
+        st.intSecondsLeft = 15;
+        return;
+    }
+    setEnabled({w.txtRecipient, w.txtInbox}, true);
+    w.cmdRecord->setText(QStringLiteral("Record Message"));
+    setEnabled({w.cmdPreview, w.cmdPage, w.cmdDisconnect}, true);
+    w.MMControl1->setCommand(QStringLiteral("Save"));
+    w.MMControl1->setCommand(QStringLiteral("Close"));
+}
+
+void Recorder::deleteOldRecordings()
+{
+    // Every "*.Dat" of the program folder goes, in any letter case, as on the
+    // case-insensitive file system the folder was designed for.
+    QDir folder(w.ctx.folder.path());
+    const QStringList old = folder.entryList({QStringLiteral("*.dat")}, QDir::Files | QDir::Hidden);
+    for (const QString& name : old)
+        folder.remove(name);
+}
 
 void Recorder::tickFirstHalf()
 {
-    if (w.st.intRecording == 0)
+    ClientState& st = w.st;
+    if (st.intRecording == 0) {
         w.labTime->setText(QLocale().toString(QDateTime::currentDateTime(), QLocale::ShortFormat));
+        return;
+    }
+    w.labTime->setText(QStringLiteral("Time Remaining:") + QString::number(st.intSecondsLeft) +
+                       QStringLiteral(" Seconds"));
+    --st.intSecondsLeft;
+    w.setStatusColour(ui::Red);
+    w.setStatus(QStringLiteral("Recording in progress..."));
+    if (st.intSecondsLeft == 0) recordPressed();
 }
 
-void Recorder::previewPressed() {}
-void Recorder::playPressed() {}
-void Recorder::replay() {}
+void Recorder::previewPressed()
+{
+    w.setStatusColour(ui::Yellow);
+    w.setStatus(QStringLiteral("Previewing..."));
+    setEnabled({w.cmdPage, w.cmdRecord, w.cmdDisconnect}, false);
+    events::letPendingRun();
+    w.playPrompt(QStringLiteral("c:\\kestra\\Msg.Dat"));
+    setEnabled({w.cmdPage, w.cmdRecord, w.cmdDisconnect}, true);
+}
+
+void Recorder::playPressed()
+{
+    w.setStatusColour(ui::Green);
+    w.setStatus(QStringLiteral("Playing..."));
+}
+
+void Recorder::replay()
+{
+    setEnabled({w.cmdPage, w.cmdDisconnect, w.cmdRecord, w.cmdPreview, w.cmdPlay, w.cmdRetrieve,
+                w.cmdSave, w.txtInbox},
+               false);
+    w.playPrompt(QStringLiteral("c:\\kestra\\Incoming.wav"));
+    // Preview stays disabled: seven controls come back, not eight.
+    setEnabled(
+        {w.cmdPage, w.cmdDisconnect, w.cmdRecord, w.cmdPlay, w.cmdRetrieve, w.cmdSave, w.txtInbox},
+        true);
+    w.setStatusColour(ui::Black);
+    w.setStatus(QString());
+}

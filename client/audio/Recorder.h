@@ -15,5 +15,6 @@ public:
     void replay();
 
 private:
+    void deleteOldRecordings();
     FrmClient& w;
 };

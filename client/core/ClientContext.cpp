@@ -1,20 +1,27 @@
 #include "ClientContext.h"
 
+#include "addressbook/FrmAddresses.h"
+#include "audio/FrmSave.h"
 #include "core/FrmClient.h"
 #include "core/FrmConerr.h"
 #include "pager/FrmPager.h"
+#include "side/FrmPhoto.h"
 
 #include <QApplication>
 
 ClientContext::ClientContext(ProgramFolder folder_)
     : folder(std::move(folder_)),
-      server(ServerSettings::load(folder.file(ProgramFolder::ServerSettingsFile)))
+      server(ServerSettings::load(folder.file(ProgramFolder::ServerSettingsFile))),
+      operatorSettings(OperatorSettings::load(folder.file(ProgramFolder::ServerSettingsFile)))
 {
 }
 
 ClientContext::~ClientContext()
 {
     delete m_frmPager.data();
+    delete m_frmSave.data();
+    delete m_frmAddresses.data();
+    delete m_frmPhoto.data();
     delete m_frmConerr.data();
     delete m_frmClient.data();
 }
@@ -32,6 +39,24 @@ FrmClient& ClientContext::frmClient()
 FrmConerr& ClientContext::frmConerr()
 {
     return makeOnce(m_frmConerr, *this);
+}
+FrmAddresses& ClientContext::frmAddresses()
+{
+    return makeOnce(m_frmAddresses, *this);
+}
+
+FrmSave& ClientContext::frmSave()
+{
+    return makeOnce(m_frmSave, *this);
+}
+
+FrmPhoto& ClientContext::frmPhoto()
+{
+    return makeOnce(m_frmPhoto, *this);
+}
+bool ClientContext::photoVisible() const
+{
+    return m_frmPhoto && m_frmPhoto->isVisible();
 }
 
 void ClientContext::showPager()

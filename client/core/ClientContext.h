@@ -4,6 +4,7 @@
 // first showing). One context per running client, so a test can run two
 // clients in one process.
 
+#include "core/OperatorSettings.h"
 #include "core/ProgramFolder.h"
 #include "core/ServerSettings.h"
 
@@ -11,9 +12,12 @@
 #include <QString>
 #include <functional>
 
+class FrmAddresses;
 class FrmClient;
 class FrmConerr;
 class FrmPager;
+class FrmSave;
+class FrmPhoto;
 
 class ClientContext {
 public:
@@ -24,6 +28,7 @@ public:
 
     ProgramFolder folder;
     ServerSettings server;
+    OperatorSettings operatorSettings;
 
     QString strYourEmail;     // the user's own address; empty until stored
     QString strPickedAddress; // chosen in the address book, not yet taken
@@ -38,8 +43,12 @@ public:
     // Windows, made at first use and kept until the program ends.
     FrmClient& frmClient();
     FrmConerr& frmConerr();
+    FrmSave& frmSave();
+    FrmAddresses& frmAddresses();
+    FrmPhoto& frmPhoto();
 
     bool hasFrmClient() const { return !m_frmClient.isNull(); }
+    bool photoVisible() const;
 
     // The pager window is made when it is first shown and unloaded (deleted)
     // when the user goes back to voice mail; null while not loaded.
@@ -51,4 +60,7 @@ private:
     QPointer<FrmClient> m_frmClient;
     QPointer<FrmConerr> m_frmConerr;
     QPointer<FrmPager> m_frmPager;
+    QPointer<FrmSave> m_frmSave;
+    QPointer<FrmAddresses> m_frmAddresses;
+    QPointer<FrmPhoto> m_frmPhoto;
 };

@@ -1,5 +1,7 @@
 #include "FrmClient.h"
 
+#include "audio/FrmSave.h"
+#include "addressbook/FrmAddresses.h"
 #include "audio/MultimediaControl.h"
 #include "audio/PromptPlayback.h"
 #include "audio/Recorder.h"
@@ -12,6 +14,7 @@
 #include "protocol/Dispatcher.h"
 #include "protocol/RetrieveFlow.h"
 #include "protocol/SendFlow.h"
+#include "side/SidePanel.h"
 
 #include <QGroupBox>
 #include <QLabel>
@@ -35,6 +38,7 @@ FrmClient::FrmClient(ClientContext& context) : QWidget(nullptr), ctx(context)
 {
     setObjectName(QStringLiteral("frmClient"));
     setWindowTitle(QStringLiteral("Kestra/Paging System"));
+    ui::useDesignFont(this);
     setFixedSize(twips(5940), twips(6375));
     buildControls();
 
@@ -172,7 +176,9 @@ void FrmClient::wireEvents()
     ui::onMousePress(cmdPreview, [this] { recorder().previewPressed(); });
     ui::onMousePress(cmdPlay, [this] { recorder().playPressed(); });
     connect(cmdPlay, &QPushButton::clicked, this, [this] { recorder().replay(); });
+    connect(cmdSave, &QPushButton::clicked, this, [this] { ctx.frmSave().open(); });
 
+    ui::onMousePress(cmdAddresses, [this] { ctx.frmAddresses().openFromMainWindow(); });
     connect(cmdSend, &QPushButton::clicked, this, [this] { sendFlow().sendClicked(); });
 
     connect(txtInbox, &QListWidget::currentRowChanged, this,
@@ -181,6 +187,8 @@ void FrmClient::wireEvents()
         retrieveFlow().rowDoubleClicked(txtInbox->row(item));
     });
     connect(cmdRetrieve, &QPushButton::clicked, this, [this] { retrieveFlow().retrieveClicked(); });
+
+    new SidePanel(*this);
 }
 
 void FrmClient::setStatus(const QString& text)

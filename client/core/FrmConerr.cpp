@@ -2,6 +2,7 @@
 
 #include "core/ClientContext.h"
 #include "core/Twips.h"
+#include "core/Ui.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -11,6 +12,7 @@ FrmConerr::FrmConerr(ClientContext& ctx) : QWidget(nullptr), m_ctx(ctx)
 {
     setObjectName(QStringLiteral("frmConerr"));
     setWindowTitle(QStringLiteral("Connection Error"));
+    ui::useDesignFont(this);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(
         new QLabel(QStringLiteral("You must make your Dialup Connection to the"), this));

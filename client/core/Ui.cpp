@@ -1,5 +1,6 @@
 #include "Ui.h"
 
+#include <QFont>
 #include <QKeyEvent>
 #include <QPalette>
 #include <QWidget>
@@ -25,6 +26,17 @@ void setBackColour(QWidget* w, const QColor& colour)
     p.setColor(QPalette::Base, colour);
     p.setColor(QPalette::Window, colour);
     w->setPalette(p);
+}
+
+void useDesignFont(QWidget* window)
+{
+    // Narrow sans faces first: their metrics are closest to the design's.
+    QFont f;
+    f.setFamilies({QStringLiteral("Liberation Sans"), QStringLiteral("Nimbus Sans"), QStringLiteral("Arial"),
+                   QStringLiteral("Sans Serif")});
+    f.setStyleHint(QFont::SansSerif);
+    f.setPointSizeF(8.25);
+    window->setFont(f);
 }
 
 namespace {

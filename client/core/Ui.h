@@ -20,6 +20,10 @@ void setTextColour(QWidget* w, const QColor& colour);
 QColor textColour(const QWidget* w);
 void setBackColour(QWidget* w, const QColor& colour);
 
+// The windows were designed for an 8-point sans font; larger desktop
+// defaults would not fit the designed places.
+void useDesignFont(QWidget* window);
+
 // Runs `handler` on a press (or release) of any mouse button over an enabled
 // widget. Keyboard activation does not count.
 void onMouse(QWidget* w, QEvent::Type type, std::function<void()> handler);

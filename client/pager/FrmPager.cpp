@@ -1,5 +1,6 @@
 #include "FrmPager.h"
 
+#include "addressbook/FrmAddresses.h"
 #include "audio/MultimediaControl.h"
 #include "audio/PromptPlayback.h"
 #include "core/ClientContext.h"
@@ -133,9 +134,7 @@ void FrmPager::wireEvents()
     connect(cmdPage, &QPushButton::clicked, this, [this] { link().pageNow(); });
     ui::onEnterKey(txtOutgoing, [this] { link().pageNow(); });
     connect(cmdHide, &QPushButton::clicked, this, [this] { showMinimized(); });
-    connect(cmdAddressBook, &QPushButton::clicked, this, [] {
-        // HOOK(addressbook): ctx.frmAddresses().open(); once the address book is on main.
-    });
+    connect(cmdAddressBook, &QPushButton::clicked, this, [this] { ctx.frmAddresses().open(); });
     connect(cmdPagerOff, &QPushButton::clicked, this, [this] { link().turnPagerOff(); });
     connect(cmdRetrieveVm, &QPushButton::clicked, this, [this] { link().voiceMailProgram(); });
 

@@ -4,6 +4,7 @@
 
 #include "FakeServer.h"
 #include "PagerClient.h"
+#include "addressbook/FrmAddresses.h"
 #include "core/FrmClient.h"
 #include "core/SocketControl.h"
 #include "core/Ui.h"
@@ -198,6 +199,26 @@ private Q_SLOTS:
         p.txtOutgoing->clear();
         p.tick();
         QVERIFY(!p.cmdPage->isEnabled());
+    }
+
+    // Choosing in the address book puts the address into the box at the
+    // next tick; the main window stays hidden.
+    void addressBookHandsOver()
+    {
+        PagerClient c(closedLoopbackPort(), freePagerPort(), AddressA, Bob);
+        c.client().folder().writeFile(QStringLiteral("adrbk.lst"),
+                                      "[Carol]  carol@example.org\r\n");
+        c.ctx().blnPagerMode = true;
+        FrmPager& p = c.openPager();
+        QTest::mouseClick(p.cmdAddressBook, Qt::LeftButton);
+        FrmAddresses& book = c.ctx().frmAddresses();
+        QVERIFY(book.isVisible());
+        book.lbAddresses->setCurrentRow(0);
+        QTest::mouseDClick(book.lbAddresses->viewport(), Qt::LeftButton);
+        QVERIFY(!book.isVisible());
+        QVERIFY(!c.client().w().isVisible());
+        p.tick();
+        QCOMPARE(p.txtPageEmail->text(), QStringLiteral("carol@example.org"));
     }
 
     // A server that never accepts the lookup connection: given up on the

@@ -1,0 +1,117 @@
+#include "FrmSave.h"
+
+#include "audio/FileMove.h"
+#include "core/ClientContext.h"
+#include "core/FrmClient.h"
+#include "core/Twips.h"
+#include "core/Ui.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+namespace {
+const QString SaveFormat = QStringLiteral("Enter as: Path\\Filename[.Wav]");
+}
+
+FrmSave::FrmSave(ClientContext& ctx)
+    : QWidget(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint), m_ctx(ctx)
+{
+    setObjectName(QStringLiteral("frmSave"));
+    setWindowTitle(QStringLiteral("Save Voice Message as a Wavefile"));
+    ui::useDesignFont(this);
+    setFixedSize(twips(4800), twips(1440));
+    txtSaveWav = new QLineEdit(this);
+    txtSaveWav->setObjectName(QStringLiteral("txtSaveWav"));
+    placeTwips(txtSaveWav, 120, 120, 4560, 285);
+    labSaveFormat = new QLabel(SaveFormat, this);
+    labSaveFormat->setObjectName(QStringLiteral("labSaveFormat"));
+    placeTwips(labSaveFormat, 120, 480, 4560, 255);
+    cmdSaveWav = new QPushButton(QStringLiteral("Save"), this);
+    cmdSaveWav->setObjectName(QStringLiteral("cmdSaveWav"));
+    placeTwips(cmdSaveWav, 1080, 900, 1215, 330);
+    cmdCancel = new QPushButton(QStringLiteral("Cancel"), this);
+    cmdCancel->setObjectName(QStringLiteral("cmdCancel"));
+    placeTwips(cmdCancel, 2520, 900, 1215, 330);
+    setTabOrder(txtSaveWav, cmdSaveWav);
+    setTabOrder(cmdSaveWav, cmdCancel);
+
+    // Window created: Save enabled, "Cancel".
+    cmdSaveWav->setEnabled(true);
+    cmdCancel->setText(QStringLiteral("Cancel"));
+
+    connect(cmdSaveWav, &QPushButton::clicked, this, &FrmSave::saveClicked);
+    connect(cmdCancel, &QPushButton::clicked, this, &FrmSave::cancelClicked);
+    ui::onEnterKey(txtSaveWav, [this] { enterPressed(); });
+}
+
+void FrmSave::open()
+{
+    show();
+    raise();
+    activateWindow();
+}
+
+QString FrmSave::targetPath() const
+{
+    // A relative path is taken relative to the program folder, the client's
+    // current folder.
+    return QDir(m_ctx.folder.path()).absoluteFilePath(txtSaveWav->text());
+}
+
+void FrmSave::refuse(const QString& why)
+{
+    QApplication::beep();
+    ui::setTextColour(labSaveFormat, ui::Red);
+    labSaveFormat->setText(why.isEmpty() ? SaveFormat : why);
+    txtSaveWav->setFocus();
+}
+
+bool FrmSave::store(bool replace)
+{
+    const filemove::Outcome outcome =
+        filemove::move(m_ctx.folder.file(ProgramFolder::IncomingFile), targetPath(), replace);
+    if (outcome.result == filemove::Result::TargetExists && !replace) {
+        // The button never replaces a file silently; Enter does, as the label says.
+        refuse(outcome.reason + QStringLiteral(": press Enter to replace it"));
+        return false;
+    }
+    if (outcome.result != filemove::Result::Moved) {
+        refuse(outcome.reason);
+        return false;
+    }
+    labSaveFormat->setText(SaveFormat);
+    cmdSaveWav->setEnabled(false);
+    cmdCancel->setText(QStringLiteral("Ok"));
+    return true;
+}
+
+void FrmSave::saveClicked()
+{
+    if (txtSaveWav->text().isEmpty()) {
+        refuse(QString());
+        return;
+    }
+    store(false);
+}
+
+void FrmSave::enterPressed()
+{
+    if (txtSaveWav->text().isEmpty()) {
+        refuse(QString());
+        return;
+    }
+    if (!txtSaveWav->text().contains(QLatin1Char('.')))
+        txtSaveWav->setText(txtSaveWav->text() + QStringLiteral(".Wav"));
+    if (!store(true)) return;
+    hide();
+    m_ctx.frmClient().show();
+}
+
+void FrmSave::cancelClicked()
+{
+    hide();
+    m_ctx.frmClient().show();
+}

@@ -1,0 +1,36 @@
+#include "SidePanel.h"
+
+#include "core/ClientContext.h"
+#include "core/FrmClient.h"
+#include "side/FrmPhoto.h"
+
+#include <QEvent>
+#include <QLabel>
+
+SidePanel::SidePanel(FrmClient& form) : QObject(&form), m_form(form)
+{
+    m_form.Picture1->setPixmap(QPixmap(QStringLiteral(":/kestra/portrait.png")));
+    m_form.picAdWindows->setPixmap(QPixmap(QStringLiteral(":/kestra/banner.png")));
+    m_form.picAdWindows->setAlignment(Qt::AlignCenter);
+
+    // Plain movement (no button held) reaches only widgets that track the
+    // mouse; the captions do not react, even to a drag across them.
+    m_form.Picture1->setMouseTracking(true);
+    for (QLabel* caption : {m_form.Label1, m_form.Label2})
+        caption->setAttribute(Qt::WA_NoMousePropagation);
+    m_form.Picture1->installEventFilter(this);
+}
+
+bool SidePanel::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_form.Picture1 && event->type() == QEvent::MouseMove) showPhoto();
+    return false;
+}
+
+void SidePanel::showPhoto()
+{
+    FrmPhoto& photo = m_form.ctx.frmPhoto();
+    photo.show();
+    photo.raise();
+    photo.activateWindow();
+}

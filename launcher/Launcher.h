@@ -1,0 +1,45 @@
+#pragma once
+// The start-up program's logic: on a first run (no settings file yet) it
+// prepares the program folder and waits for "Welcome!"; otherwise it starts
+// the client at once. Either way it starts the client without waiting, with
+// the program folder as working directory, and ends.
+
+#include "core/ProgramFolder.h"
+
+#include <QObject>
+#include <memory>
+
+class FrmStarter;
+
+class Launcher : public QObject
+{
+    Q_OBJECT
+public:
+    // clientProgram: the client's program file; shareDir: where the prompt
+    // sounds to copy in lie.
+    Launcher(ProgramFolder folder, QString clientProgram,
+             QString shareDir = ProgramFolder::shareDir());
+    ~Launcher() override;
+
+    // kestrac.dll beside the launcher's own program file.
+    static QString defaultClientProgram();
+
+    // The window load: decides between the two paths.
+    void load();
+
+    // Null until a first run shows it.
+    FrmStarter* window() const { return m_window.get(); }
+
+signals:
+    // The launcher is done; the program ends.
+    void finished();
+
+private:
+    void welcomeClicked();
+    void startClient();
+
+    ProgramFolder m_folder;
+    QString m_clientProgram;
+    QString m_shareDir;
+    std::unique_ptr<FrmStarter> m_window;
+};
