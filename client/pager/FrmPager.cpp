@@ -9,6 +9,7 @@
 #include "core/Ui.h"
 #include "pager/PagerLink.h"
 
+#include <QCloseEvent>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -42,7 +43,13 @@ void captionFrame(QGroupBox* frame, const QColor& colour)
 }
 } // namespace
 
-FrmPager::FrmPager(ClientContext& context) : QWidget(nullptr), ctx(context)
+// No close box: closing would only hide the pager and leave the program
+// running unseen, with the main window hidden too. The pager is left through
+// its own Turn Pager Off and VoiceMail Program.
+FrmPager::FrmPager(ClientContext& context)
+    : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                           Qt::WindowMinimizeButtonHint),
+      ctx(context)
 {
     setObjectName(QStringLiteral("frmPager"));
     setWindowTitle(QStringLiteral("Kestra Pager"));
@@ -149,6 +156,11 @@ void FrmPager::wireEvents()
             [this](int i, int, const QString&) { link().onError(i); });
 
     connect(Timer1, &QTimer::timeout, this, &FrmPager::tick);
+}
+
+void FrmPager::closeEvent(QCloseEvent* e)
+{
+    e->ignore();
 }
 
 void FrmPager::setStatus(const QString& text)

@@ -83,6 +83,9 @@ public:
 Q_SIGNALS:
     void statusChanged(const QString& text);
 
+protected:
+    void closeEvent(QCloseEvent* e) override;
+
 private:
     void buildControls();
     void wireEvents();

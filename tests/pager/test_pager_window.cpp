@@ -249,10 +249,14 @@ private Q_SLOTS:
         QCOMPARE(p.tcpServer->element(PagerLink::LookupLink).state(), int(SocketControl::Closed));
     }
 
-    void hideMinimises()
+    // Hide minimises; a close request is refused, so the pager cannot
+    // vanish while the program runs on.
+    void hideMinimisesAndCloseIsRefused()
     {
         PagerClient c(closedLoopbackPort(), freePagerPort(), AddressA, Bob);
         FrmPager& p = c.openPager();
+        QVERIFY(!p.close());
+        QVERIFY(p.isVisible());
         QTest::mouseClick(p.cmdHide, Qt::LeftButton);
         QVERIFY(p.isMinimized());
     }
