@@ -1,19 +1,89 @@
 #pragma once
+// The window's multimedia control: a wave-audio device driven by command
+// words, as the windows use it. Properties are written first, then a word to
+// setCommand() runs at once. Play and Record return at once while the sound
+// goes on; mode() tells whether it still plays. Nothing here reports errors:
+// a command that cannot run leaves the mode where a caller sees it did not
+// happen (a sound that cannot be played never reads ModePlaying).
+
+#include "WaveFile.h"
+#include "WavePlayer.h"
+#include "WaveRecorder.h"
+
+#include <QByteArray>
 #include <QObject>
 #include <QString>
-class MultimediaControl : public QObject {
+
+class MultimediaControl : public QObject
+{
     Q_OBJECT
 public:
-    static constexpr int ModeNotOpen = 524, ModeStopped = 525, ModePlaying = 526,
-                         ModeRecording = 527, ModeOpen = 530;
-    explicit MultimediaControl(QObject* parent = nullptr) : QObject(parent) {}
-    void setNotify(bool) {}
-    void setWait(bool) {}
-    void setShareable(bool) {}
-    void setDeviceType(const QString&) {}
-    void setFileName(const QString&) {}
-    void setCommand(const QString&) {}
-    int mode() const { return ModeNotOpen; }
+    static constexpr int ModeNotOpen = 524;
+    static constexpr int ModeStopped = 525;
+    static constexpr int ModePlaying = 526;
+    static constexpr int ModeRecording = 527;
+    // Defined for completeness; a wave device reports ModeStopped once open.
+    static constexpr int ModeOpen = 530;
+
+    // Larger files are refused at Open rather than read into memory.
+    static constexpr qint64 MaxFileBytes = 64 * 1024 * 1024;
+
+    explicit MultimediaControl(QObject* parent = nullptr);
+    ~MultimediaControl() override;
+
+    // Kept for the callers' sake; this device always completes Open before
+    // returning, never sends completion events and is never shared.
+    void setNotify(bool notify) { m_notify = notify; }
+    void setWait(bool wait) { m_wait = wait; }
+    void setShareable(bool shareable) { m_shareable = shareable; }
+    bool notify() const { return m_notify; }
+    bool wait() const { return m_wait; }
+    bool shareable() const { return m_shareable; }
+
+    // Only "WaveAudio" (any case) can be opened.
+    void setDeviceType(const QString& type) { m_deviceType = type; }
+    const QString& deviceType() const { return m_deviceType; }
+
+    // A real path; the extension does not matter, the content is parsed.
+    void setFileName(const QString& path) { m_fileName = path; }
+    const QString& fileName() const { return m_fileName; }
+
+    // "Open", "Play", "Record", "Save", "Close" (any case); other words are
+    // ignored.
+    //  Open:   closes any earlier use, then binds FileName: an existing file
+    //          must be a playable wave file, a missing one becomes a new
+    //          recording. Mode then reads ModeStopped, or ModeNotOpen when the
+    //          file is not a wave file or the device type is not wave audio.
+    //  Play:   plays the opened file from its start (ModePlaying until it ends).
+    //  Record: starts recording (ModeRecording); returns at once.
+    //  Save:   ends the recording and writes it to FileName as a RIFF PCM wave
+    //          file; writes nothing when no recording was started.
+    //  Close:  releases the device (ModeNotOpen).
+    void setCommand(const QString& word);
+
+    int mode() const { return m_mode; }
+
 Q_SIGNALS:
-    void modeChanged(int);
+    void modeChanged(int mode);
+
+private:
+    void open();
+    void play();
+    void record();
+    void save();
+    void close();
+    void stopAll();
+    void setMode(int mode);
+
+    bool m_notify = true;
+    bool m_wait = false;
+    bool m_shareable = false;
+    QString m_deviceType;
+    QString m_fileName;
+    int m_mode = ModeNotOpen;
+
+    QByteArray m_fileBytes; // the opened wave file, empty for a new recording
+    WaveFile m_wave;
+    WavePlayer m_player;
+    WaveRecorder m_recorder;
 };

@@ -63,7 +63,13 @@ FrmClient::FrmClient(ClientContext& context) : QWidget(nullptr), ctx(context)
     wireEvents();
 }
 
-FrmClient::~FrmClient() = default;
+FrmClient::~FrmClient()
+{
+    // The sound device may run the event loop while it shuts down; that must
+    // happen while this window is still whole.
+    delete MMControl1;
+    MMControl1 = nullptr;
+}
 
 void FrmClient::buildControls()
 {

@@ -1,0 +1,100 @@
+#include "MultimediaControl.h"
+
+#include <QFile>
+#include <QSaveFile>
+
+MultimediaControl::MultimediaControl(QObject* parent) : QObject(parent)
+{
+    connect(&m_player, &WavePlayer::finished, this, [this] {
+        if (m_mode == ModePlaying) setMode(ModeStopped);
+    });
+}
+
+MultimediaControl::~MultimediaControl() = default;
+
+void MultimediaControl::setCommand(const QString& word)
+{
+    const auto is = [&word](const char* w) {
+        return word.compare(QLatin1String(w), Qt::CaseInsensitive) == 0;
+    };
+    if (is("Open"))
+        open();
+    else if (is("Play"))
+        play();
+    else if (is("Record"))
+        record();
+    else if (is("Save"))
+        save();
+    else if (is("Close"))
+        close();
+}
+
+void MultimediaControl::open()
+{
+    close();
+    if (m_deviceType.compare(QLatin1String("WaveAudio"), Qt::CaseInsensitive) != 0) return;
+
+    QFile file(m_fileName);
+    if (file.exists()) {
+        if (!file.open(QIODevice::ReadOnly) || file.size() > MaxFileBytes) return;
+        QByteArray bytes = file.readAll();
+        const std::optional<WaveFile> wave = WaveFile::parse(bytes);
+        if (!wave) return;
+        m_fileBytes = std::move(bytes);
+        m_wave = *wave;
+    }
+    setMode(ModeStopped);
+}
+
+void MultimediaControl::play()
+{
+    if (m_mode == ModeNotOpen) return;
+    stopAll();
+    setMode(ModeStopped);
+    if (m_fileBytes.isEmpty()) return;
+    const QByteArray samples = m_fileBytes.sliced(m_wave.dataOffset, m_wave.dataSize);
+    if (m_player.play(m_wave.format, samples)) setMode(ModePlaying);
+}
+
+void MultimediaControl::record()
+{
+    if (m_mode == ModeNotOpen) return;
+    stopAll();
+    setMode(m_recorder.start() ? ModeRecording : ModeStopped);
+}
+
+void MultimediaControl::save()
+{
+    if (m_mode == ModeNotOpen || !m_recorder.hasRecording()) return;
+    m_recorder.stop();
+    if (m_mode == ModeRecording) setMode(ModeStopped);
+
+    const QByteArray wave = WaveFile::encode(m_recorder.format(), m_recorder.samples());
+    // Written whole or not at all: a half-written message must not be sent.
+    QSaveFile file(m_fileName);
+    if (wave.isEmpty() || !file.open(QIODevice::WriteOnly) || file.write(wave) != wave.size())
+        return;
+    file.commit();
+}
+
+void MultimediaControl::close()
+{
+    m_player.stop();
+    m_recorder.discard();
+    m_fileBytes.clear();
+    m_wave = WaveFile{};
+    setMode(ModeNotOpen);
+}
+
+void MultimediaControl::stopAll()
+{
+    m_player.stop();
+    m_recorder.stop();
+}
+
+void MultimediaControl::setMode(int mode)
+{
+    if (m_mode == mode) return;
+    m_mode = mode;
+    Q_EMIT modeChanged(mode);
+}

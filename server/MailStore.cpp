@@ -1,0 +1,175 @@
+#include "MailStore.h"
+
+#include "SqliteStatement.h"
+
+#include <QDir>
+#include <QStandardPaths>
+
+namespace
+{
+
+constexpr qint64 SecsPerDay = 24 * 60 * 60;
+
+const char* const Schema = R"(
+CREATE TABLE IF NOT EXISTS accounts (
+    address TEXT PRIMARY KEY NOT NULL,
+    created INTEGER NOT NULL,
+    pager TEXT
+);
+CREATE TABLE IF NOT EXISTS messages (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    recipient TEXT NOT NULL REFERENCES accounts(address) ON DELETE CASCADE,
+    sender TEXT NOT NULL,
+    received INTEGER NOT NULL,
+    size INTEGER NOT NULL,
+    body BLOB NOT NULL,
+    retrieved INTEGER
+);
+CREATE INDEX IF NOT EXISTS messages_by_recipient ON messages(recipient, id);
+)";
+
+} // namespace
+
+QString MailStore::defaultDataDir()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+           QStringLiteral("/kestra-server");
+}
+
+bool MailStore::open(const QString& dataDir)
+{
+    if (!QDir().mkpath(dataDir)) {
+        m_error = QStringLiteral("cannot create data folder %1").arg(dataDir);
+        return false;
+    }
+    if (!m_db.open(QDir(dataDir).filePath(QString::fromLatin1(FileName)))) return fail();
+    // FULL: an acknowledged message must survive a power cut, not only a crash.
+    if (!m_db.exec("PRAGMA journal_mode=WAL;") || !m_db.exec("PRAGMA synchronous=FULL;") ||
+        !m_db.exec("PRAGMA foreign_keys=ON;") || !m_db.exec(Schema))
+        return fail();
+    return true;
+}
+
+bool MailStore::fail()
+{
+    m_error = m_db.lastError();
+    return false;
+}
+
+bool MailStore::hasAccount(const QString& address)
+{
+    SqliteStatement q(m_db, "SELECT 1 FROM accounts WHERE address = ?1");
+    return q.bind(1, address).next();
+}
+
+bool MailStore::addAccount(const QString& address, qint64 nowSecs)
+{
+    SqliteStatement q(m_db, "INSERT OR IGNORE INTO accounts(address, created) VALUES (?1, ?2)");
+    return q.bind(1, address).bind(2, nowSecs).run() || fail();
+}
+
+bool MailStore::removeAccount(const QString& address)
+{
+    if (!hasAccount(address)) return false;
+    SqliteStatement q(m_db, "DELETE FROM accounts WHERE address = ?1");
+    return q.bind(1, address).run() || fail();
+}
+
+QStringList MailStore::accounts()
+{
+    QStringList out;
+    SqliteStatement q(m_db, "SELECT address FROM accounts ORDER BY address");
+    while (q.next())
+        out << q.textAt(0);
+    return out;
+}
+
+std::optional<qint64> MailStore::storeMessage(const QString& recipient, const QString& sender,
+                                              const QByteArray& body, qint64 nowSecs)
+{
+    // One statement is its own transaction: the row is there in full or not at all.
+    SqliteStatement q(m_db, "INSERT INTO messages(recipient, sender, received, size, body) "
+                            "VALUES (?1, ?2, ?3, ?4, ?5) RETURNING id");
+    q.bind(1, recipient).bind(2, sender).bind(3, nowSecs).bind(4, qint64(body.size()));
+    q.bindBlob(5, body);
+    if (!q.next()) {
+        fail();
+        return std::nullopt;
+    }
+    const qint64 id = q.intAt(0);
+    if (!q.run()) {
+        fail();
+        return std::nullopt;
+    }
+    return id;
+}
+
+QList<MessageInfo> MailStore::messages(const QString& recipient, int limit)
+{
+    QList<MessageInfo> out;
+    SqliteStatement q(m_db, "SELECT id, sender, received, size FROM messages "
+                            "WHERE recipient = ?1 ORDER BY id DESC LIMIT ?2");
+    q.bind(1, recipient).bind(2, qint64(limit));
+    while (q.next())
+        out.append({q.intAt(0), q.textAt(1), q.intAt(2), q.intAt(3)});
+    return out;
+}
+
+int MailStore::messageCount(const QString& recipient)
+{
+    SqliteStatement q(m_db, "SELECT count(*) FROM messages WHERE recipient = ?1");
+    return q.bind(1, recipient).next() ? int(q.intAt(0)) : 0;
+}
+
+std::optional<qint64> MailStore::messageSize(const QString& recipient, qint64 id)
+{
+    SqliteStatement q(m_db, "SELECT size FROM messages WHERE id = ?1 AND recipient = ?2");
+    if (!q.bind(1, id).bind(2, recipient).next()) return std::nullopt;
+    return q.intAt(0);
+}
+
+std::optional<QByteArray> MailStore::messageBody(const QString& recipient, qint64 id)
+{
+    SqliteStatement q(m_db, "SELECT body FROM messages WHERE id = ?1 AND recipient = ?2");
+    if (!q.bind(1, id).bind(2, recipient).next()) return std::nullopt;
+    return q.blobAt(0);
+}
+
+void MailStore::markRetrieved(qint64 id, qint64 nowSecs)
+{
+    SqliteStatement q(m_db,
+                      "UPDATE messages SET retrieved = ?2 WHERE id = ?1 AND retrieved IS NULL");
+    q.bind(1, id).bind(2, nowSecs).run();
+}
+
+void MailStore::setPager(const QString& address, const QString& ipv4)
+{
+    SqliteStatement q(m_db, "UPDATE accounts SET pager = ?2 WHERE address = ?1");
+    q.bind(1, address).bind(2, ipv4).run();
+}
+
+void MailStore::clearPager(const QString& address)
+{
+    SqliteStatement q(m_db, "UPDATE accounts SET pager = NULL WHERE address = ?1");
+    q.bind(1, address).run();
+}
+
+std::optional<QString> MailStore::pagerOf(const QString& address)
+{
+    SqliteStatement q(m_db, "SELECT pager FROM accounts WHERE address = ?1");
+    if (!q.bind(1, address).next() || q.isNullAt(0)) return std::nullopt;
+    return q.textAt(0);
+}
+
+int MailStore::purge(qint64 nowSecs, int keepDays, int keepRetrievedDays)
+{
+    SqliteStatement q(m_db, "DELETE FROM messages WHERE "
+                            "(retrieved IS NULL AND received < ?1) OR "
+                            "(retrieved IS NOT NULL AND retrieved < ?2)");
+    q.bind(1, nowSecs - keepDays * SecsPerDay).bind(2, nowSecs - keepRetrievedDays * SecsPerDay);
+    if (!q.run()) {
+        fail();
+        return 0;
+    }
+    return m_db.changes();
+}

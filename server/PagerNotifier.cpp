@@ -1,0 +1,47 @@
+#include "PagerNotifier.h"
+
+#include "ServerLog.h"
+#include "protocol/Wire.h"
+
+#include <QHostAddress>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <memory>
+
+PagerNotifier::PagerNotifier(quint16 pagerPort, int timeoutMs, QObject* parent)
+    : QObject(parent), m_port(pagerPort), m_timeoutMs(timeoutMs)
+{
+}
+
+void PagerNotifier::notify(const QString& ipv4, const QString& text)
+{
+    auto* socket = new QTcpSocket(this);
+    auto* timer = new QTimer(socket);
+    auto written = std::make_shared<bool>(false);
+    // Runs once: the pager closed the link (after everything was written:
+    // delivered), an error, or the time-out.
+    auto done = [this, socket, ipv4, written](bool byPeer) {
+        if (socket->property("done").toBool()) return;
+        socket->setProperty("done", true);
+        const bool delivered = byPeer && *written && socket->bytesToWrite() == 0;
+        qCInfo(lcServer).noquote()
+            << "notice to pager" << ipv4 << (delivered ? "delivered" : "not delivered");
+        Q_EMIT finished(ipv4, delivered);
+        socket->abort();
+        socket->deleteLater();
+    };
+    connect(socket, &QTcpSocket::connected, socket, [socket, text, written] {
+        socket->write(QByteArray("^") + wire::toWire(text));
+        *written = true;
+    });
+    connect(socket, &QTcpSocket::disconnected, socket, [done] { done(true); });
+    connect(socket, &QTcpSocket::errorOccurred, socket, [done](QAbstractSocket::SocketError e) {
+        // The pager's own close after reading shows up as this error first.
+        done(e == QAbstractSocket::RemoteHostClosedError);
+    });
+    connect(timer, &QTimer::timeout, socket, [done] { done(false); });
+    timer->setSingleShot(true);
+    timer->start(m_timeoutMs);
+    socket->connectToHost(QHostAddress(ipv4), m_port);
+}

@@ -1,0 +1,158 @@
+#include "ServerCommandLine.h"
+
+#include <QCommandLineParser>
+#include <optional>
+
+namespace
+{
+
+struct NumberOption {
+    QCommandLineOption option;
+    int ServerConfig::*field;
+    int scale; // seconds are kept as milliseconds
+    int minimum;
+};
+
+std::optional<int> toNumber(const QString& text, int minimum, int scale)
+{
+    bool ok = false;
+    const qlonglong value = text.toLongLong(&ok);
+    if (!ok || value < minimum || value * scale > std::numeric_limits<int>::max())
+        return std::nullopt;
+    return int(value * scale);
+}
+
+QString helpText(const QCommandLineParser& parser)
+{
+    return parser.helpText() +
+           QStringLiteral(
+               "\nOperator commands (the server may be running meanwhile):\n"
+               "  user add ADDRESS      admit ADDRESS (needed in --closed mode)\n"
+               "  user remove ADDRESS   remove ADDRESS and every message waiting for it\n"
+               "  user list             list the known addresses, one per line\n"
+               "  These take --data DIR as well.\n");
+}
+
+} // namespace
+
+ServerCommandLine ServerCommandLine::parse(const QStringList& arguments)
+{
+    ServerCommandLine result;
+    ServerConfig& c = result.config;
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Kestra reference voice-mail server. Serves logins, message lists, sends,\n"
+                       "retrievals and pager look-ups on one port, and tells paging users about\n"
+                       "new voice mail."));
+    const QCommandLineOption help({"h", "help"}, "Show this help.");
+    const QCommandLineOption listen(
+        "listen", "Address and port to serve on (default 127.0.0.1:3300).", "ADDR:PORT");
+    const QCommandLineOption data(
+        "data", "Folder of the message store (default: the per-user data folder).", "DIR");
+    const QCommandLineOption pagerPort(
+        "pager-port", "Port of the users' pagers for new-mail notices (default 3201).", "PORT");
+    const QCommandLineOption closed("closed",
+                                    "Admit only addresses added with 'user add' (default: a "
+                                    "first login creates the mailbox).");
+    const NumberOption numbers[] = {
+        {{"max-message-bytes", "Largest message accepted, in bytes (default 8388608).", "N"},
+         &ServerConfig::maxMessageBytes,
+         1,
+         1},
+        {{"mailbox-limit",
+          "Messages a mailbox holds before sends to it are refused "
+          "(default 500).",
+          "N"},
+         &ServerConfig::mailboxLimit,
+         1,
+         1},
+        {{"keep-days", "Days an unretrieved message is kept (default 30).", "N"},
+         &ServerConfig::keepDays,
+         1,
+         0},
+        {{"keep-retrieved-days",
+          "Days a message is kept after its first retrieval "
+          "(default 7).",
+          "N"},
+         &ServerConfig::keepRetrievedDays,
+         1,
+         0},
+        {{"idle-timeout", "Seconds a logged-in link may stay silent (default 1800).", "SECONDS"},
+         &ServerConfig::idleTimeoutMs,
+         1000,
+         1},
+        {{"stall-timeout",
+          "Seconds a link may stall before its first request or inside a "
+          "request (default 30).",
+          "SECONDS"},
+         &ServerConfig::stallTimeoutMs,
+         1000,
+         1},
+        {{"max-connections", "Links served at a time; more are closed at once (default 1000).",
+          "N"},
+         &ServerConfig::maxConnections,
+         1,
+         1},
+    };
+    parser.addOption(help);
+    parser.addOption(listen);
+    parser.addOption(data);
+    parser.addOption(pagerPort);
+    parser.addOption(closed);
+    for (const auto& n : numbers)
+        parser.addOption(n.option);
+    parser.addPositionalArgument("user", "Operator command: user add|remove|list [ADDRESS].",
+                                 "[user ACTION [ADDRESS]]");
+
+    auto fail = [&result](const QString& why) {
+        result.mode = Mode::Error;
+        result.message = why + QStringLiteral("\nTry --help.");
+        return result;
+    };
+    if (!parser.parse(arguments)) return fail(parser.errorText());
+    if (parser.isSet(help)) {
+        result.mode = Mode::Help;
+        result.message = helpText(parser);
+        return result;
+    }
+
+    if (parser.isSet(listen)) {
+        const QString value = parser.value(listen);
+        const qsizetype colon = value.lastIndexOf(':');
+        const auto port = toNumber(value.mid(colon + 1), 0, 1);
+        QString host = value.left(colon);
+        if (host.startsWith('[') && host.endsWith(']')) host = host.mid(1, host.size() - 2);
+        if (colon < 0 || !port || *port > 65535 || !c.listenAddress.setAddress(host))
+            return fail(QStringLiteral("--listen wants ADDR:PORT, e.g. 0.0.0.0:3300"));
+        c.port = quint16(*port);
+    }
+    if (parser.isSet(pagerPort)) {
+        const auto port = toNumber(parser.value(pagerPort), 1, 1);
+        if (!port || *port > 65535) return fail(QStringLiteral("--pager-port wants a port number"));
+        c.pagerPort = quint16(*port);
+    }
+    for (const auto& n : numbers) {
+        if (!parser.isSet(n.option)) continue;
+        const auto value = toNumber(parser.value(n.option), n.minimum, n.scale);
+        if (!value)
+            return fail(QStringLiteral("--%1 wants a whole number of at least %2")
+                            .arg(n.option.names().constFirst())
+                            .arg(n.minimum));
+        c.*n.field = *value;
+    }
+    c.dataDir = parser.value(data);
+    c.closed = parser.isSet(closed);
+
+    const QStringList words = parser.positionalArguments();
+    if (words.isEmpty()) return result;
+    if (words.constFirst() != QLatin1String("user") || words.size() < 2)
+        return fail(QStringLiteral("unknown command: %1").arg(words.join(' ')));
+    result.mode = Mode::User;
+    result.userAction = words.at(1);
+    const bool wantsAddress = result.userAction != QLatin1String("list");
+    if (!QStringList{"add", "remove", "list"}.contains(result.userAction) ||
+        words.size() != (wantsAddress ? 3 : 2))
+        return fail(QStringLiteral("usage: user add|remove ADDRESS, or user list"));
+    if (wantsAddress) result.userAddress = words.at(2);
+    return result;
+}

@@ -1,0 +1,30 @@
+#pragma once
+// Everything an operator can set on the server, with the defaults that a
+// small group on one machine or a LAN needs.
+
+#include "protocol/Wire.h"
+
+#include <QHostAddress>
+#include <QString>
+
+struct ServerConfig {
+    QHostAddress listenAddress = QHostAddress::LocalHost;
+    quint16 port = wire::ServerPort; // 0 picks a free port (tests)
+    QString dataDir;                 // empty: the per-user data folder
+    quint16 pagerPort = wire::PagerPort;
+    bool closed = false; // only operator-added addresses may log in
+
+    qint32 maxMessageBytes = 8 * 1024 * 1024;
+    int mailboxLimit = 500;             // stored messages per mailbox
+    int keepDays = 30;                  // unretrieved messages
+    int keepRetrievedDays = 7;          // messages retrieved at least once
+    int maxConnections = 1000;          // open links at a time
+    int idleTimeoutMs = 30 * 60 * 1000; // logged-in link with no traffic
+    int stallTimeoutMs = 30 * 1000;     // before the first request, or inside one
+
+    // Requests that carry an address have no terminator: the request is
+    // complete once the link has been quiet for this long.
+    int gatherMs = 150;
+    int noticeTimeoutMs = 10 * 1000;
+    int purgeIntervalMs = 60 * 60 * 1000;
+};

@@ -1,0 +1,46 @@
+#include "UserAdmin.h"
+
+#include "MailAddress.h"
+#include "MailStore.h"
+#include "protocol/Wire.h"
+
+#include <QDateTime>
+
+namespace UserAdmin
+{
+
+int run(const QString& dataDir, const QString& action, const QString& address, QTextStream& out,
+        QTextStream& err)
+{
+    MailStore store;
+    if (!store.open(dataDir)) {
+        err << "cannot open the store in " << dataDir << ": " << store.lastError() << "\n";
+        return 2;
+    }
+    if (action == QLatin1String("list")) {
+        for (const QString& a : store.accounts())
+            out << a << "\n";
+        return 0;
+    }
+    const auto normal = MailAddress::normalize(wire::toWire(address));
+    if (!normal || wire::fromWire(wire::toWire(address)) != address) {
+        err << "not an address the server accepts: " << address << "\n";
+        return 2;
+    }
+    if (action == QLatin1String("add")) {
+        if (!store.addAccount(*normal, QDateTime::currentSecsSinceEpoch())) {
+            err << "cannot add " << *normal << ": " << store.lastError() << "\n";
+            return 2;
+        }
+        out << "added " << *normal << "\n";
+        return 0;
+    }
+    if (!store.removeAccount(*normal)) {
+        err << "no such user: " << *normal << "\n";
+        return 1;
+    }
+    out << "removed " << *normal << " and its messages\n";
+    return 0;
+}
+
+} // namespace UserAdmin
