@@ -1,8 +1,10 @@
 #include "PagerClient.h"
 
+#include "core/FrmClient.h"
 #include "pager/FrmPager.h"
 
 #include <QDeadlineTimer>
+#include <QPushButton>
 #include <QTcpServer>
 #include <QTest>
 #include <QTimer>
@@ -32,6 +34,15 @@ FrmPager& PagerClient::openPager()
     ctx().showPager();
     w().Timer1->stop();
     return w();
+}
+
+bool PagerClient::pressPager()
+{
+    FrmClient& main = m_client.w();
+    // Until the login reply is dispatched, the button is enabled here.
+    main.cmdPage->setEnabled(true);
+    QTest::mouseClick(main.cmdPage, Qt::LeftButton);
+    return QTest::qWaitFor([this] { return ctx().frmPager() && ctx().frmPager()->isVisible(); });
 }
 
 FrmPager& PagerClient::w()

@@ -30,6 +30,9 @@ public:
     // Shows the pager straight away (the user's address taken as stored),
     // with its tick stopped so that tests step it.
     FrmPager& openPager();
+    // Once logged in, presses the main window's Pager button and waits for
+    // the pager to show.
+    bool pressPager();
     FrmPager& w();
 
 private:

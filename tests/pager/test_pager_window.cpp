@@ -39,9 +39,7 @@ bool switchToPager(PagerClient& c, FakeServer& server, int link = 0)
     FrmClient& main = c.client().w();
     if (!server.waitForBytes(1 + Bob.size(), link)) return false;
     if (!QTest::qWaitFor([&] { return main.cmdDisconnect->isEnabled(); })) return false;
-    main.cmdPage->setEnabled(true); // the login reply's doing
-    QTest::mouseClick(main.cmdPage, Qt::LeftButton);
-    return QTest::qWaitFor([&] { return c.ctx().frmPager() && c.ctx().frmPager()->isVisible(); });
+    return c.pressPager();
 }
 } // namespace
 
