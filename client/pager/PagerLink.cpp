@@ -97,7 +97,9 @@ void PagerLink::startListener()
     SocketControl& l = element(Listener);
     if (l.state() != SocketControl::Closed) l.close();
     l.setLocalPort(w.ctx.server.pagerPort);
-    l.listen();
+    // A port taken by another program would leave a pager that looks on but
+    // never hears a page; the user is told.
+    if (!l.listen()) w.setStatus(UnableToConnect);
 }
 
 void PagerLink::closeAll()

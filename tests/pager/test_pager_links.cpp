@@ -4,6 +4,7 @@
 
 #include "FakeServer.h"
 #include "PagerClient.h"
+#include "audio/MultimediaControl.h"
 #include "core/SocketControl.h"
 #include "core/Ui.h"
 #include "pager/FrmPager.h"
@@ -210,6 +211,7 @@ private Q_SLOTS:
         QVERIFY(sendOne(port, "^You have new voice mail"));
         p.showMinimized(); // the blink goes on meanwhile
         QCOMPARE(p.status(), QStringLiteral("You have new voice mail"));
+        QCOMPARE(p.MMControl1->fileName(), c.client().folder().file(QStringLiteral("Newmail.wav")));
         QVERIFY(p.st.blnBlink);
         QCOMPARE(p.txtIncoming->count(), 0);
         const QColor background = p.labStatus->palette().color(QPalette::Window);

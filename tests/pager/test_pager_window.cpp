@@ -17,6 +17,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTest>
 #include <QTimer>
 
@@ -245,6 +246,18 @@ private Q_SLOTS:
         QVERIFY(p.cmdPagerOff->isEnabled());
         QVERIFY(p.cmdRetrieveVm->isEnabled());
         QCOMPARE(p.tcpServer->element(PagerLink::LookupLink).state(), int(SocketControl::Closed));
+    }
+
+    // A pager port taken by another program is reported, not hidden.
+    void listenerPortTaken()
+    {
+        const quint16 port = freePagerPort();
+        QTcpServer squatter;
+        QVERIFY(squatter.listen(QHostAddress(AddressA), port));
+        PagerClient c(closedLoopbackPort(), port, AddressA, Bob);
+        FrmPager& p = c.openPager();
+        QCOMPARE(p.status(), QStringLiteral("Unable to connect"));
+        QCOMPARE(p.tcpServer->element(PagerLink::Listener).state(), int(SocketControl::Closed));
     }
 
     // Hide minimises; a close request is refused, so the pager cannot
