@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 font=DejaVu-Sans-Bold
 # 256-colour PNGs, no timestamps, so a rerun gives the same bytes.
-opts=(-strip -define png:exclude-chunks=date,time -colors 256)
+opts=(-strip -define "png:exclude-chunks=date,time" -colors 256)
 
 # A stylised face: head, hair, shoulders and a few strokes, on a soft sky.
 convert -size 80x60 gradient:'#b8d8f0'-'#e8f0f8' \
@@ -53,6 +53,6 @@ for size in 64 256; do
         -stroke '#f0c040' -strokewidth 18 -draw 'line 64,98 64,110' \
         -draw 'line 96,80 96,128' -draw 'line 128,56 128,152' \
         -draw 'line 160,80 160,128' -draw 'line 192,96 192,112' \
-        -resize "${size}x${size}" -strip -define png:exclude-chunks=date,time \
+        -resize "${size}x${size}" -strip -define "png:exclude-chunks=date,time" \
         "kestra-$size.png"
 done

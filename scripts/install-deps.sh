@@ -8,7 +8,7 @@ packages=(
     gstreamer1.0-plugins-good gstreamer1.0-pulseaudio
     libsqlite3-dev sqlite3
     pulseaudio pulseaudio-utils espeak-ng sox libsox-fmt-all
-    xvfb xdotool x11-apps x11-utils imagemagick fonts-liberation
+    xvfb xdotool x11-apps x11-utils imagemagick fonts-liberation python3
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -49,6 +49,9 @@ bool WaveRecorder::start()
     // No parent: this Qt version hands a source's parent to its platform
     // object too, which the parent would then delete a second time.
     m_source = new QAudioSource(device, m_deviceFormat);
+    // Small fragments: the sound server otherwise hands samples over in
+    // seconds-long blocks, and the last block would be lost at Stop.
+    m_source->setBufferSize(m_deviceFormat.bytesForDuration(50000));
     m_io = m_source->start();
     if (!m_io || m_source->error() != QAudio::NoError) {
         stop();

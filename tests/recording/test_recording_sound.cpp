@@ -1,0 +1,95 @@
+// A real recording through the sound server: speech played into the null
+// sink is recorded from its monitor by the Record button and its countdown,
+// checked with sox, then previewed through the sink.
+
+#include "ClientFixture.h"
+#include "FakeServer.h"
+#include "audio/MultimediaControl.h"
+#include "core/FrmClient.h"
+
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+QString run(const QString& program, const QStringList& args)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, args);
+    p.waitForFinished(30000);
+    return QString::fromLocal8Bit(p.readAll());
+}
+double field(const QString& text, const QString& name)
+{
+    const QRegularExpression re(QRegularExpression::escape(name) +
+                                QStringLiteral("\\s*:\\s*([-0-9.]+)"));
+    const auto m = re.match(text);
+    return m.hasMatch() ? m.captured(1).toDouble() : -1;
+}
+} // namespace
+
+class TestRecordingSound : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void recordLeftAloneThenPreview()
+    {
+        QTemporaryDir tmp;
+        const QString speech = tmp.filePath(QStringLiteral("speech.wav"));
+        run(QStringLiteral("espeak-ng"),
+            {QStringLiteral("-w"), speech,
+             QStringLiteral("Hello, this is a test message for the voice mail.")});
+        QVERIFY(QFile::exists(speech));
+
+        ClientFixture c(closedLoopbackPort(), QString(), true);
+        FrmClient& w = c.w();
+        w.show();
+        w.st.strOutFile = c.folder().file(ProgramFolder::RecordingFile);
+        w.cmdRecord->setEnabled(true);
+        w.Timer1->start(1000);
+
+        QTest::mouseClick(w.cmdRecord, Qt::LeftButton);
+        QCOMPARE(w.st.intRecording, 1);
+        QCOMPARE(w.MMControl1->mode(), int(MultimediaControl::ModeRecording));
+        QProcess player;
+        player.start(QStringLiteral("paplay"), {QStringLiteral("--device=spk"), speech});
+        QTRY_COMPARE_WITH_TIMEOUT(w.labTime->text(), QStringLiteral("Time Remaining:15 Seconds"),
+                                  3000);
+        QTRY_COMPARE_WITH_TIMEOUT(w.st.intRecording, 0, 18000);
+        player.waitForFinished(5000);
+        QVERIFY(w.cmdPreview->isEnabled());
+        QVERIFY(w.MMControl1->mode() != MultimediaControl::ModeRecording);
+
+        const QString file = c.folder().file(ProgramFolder::RecordingFile);
+        const QString info = run(QStringLiteral("soxi"), {file});
+        QVERIFY2(info.contains(QStringLiteral("Sample Rate    : 11025")), qPrintable(info));
+        QVERIFY2(info.contains(QStringLiteral("Channels       : 1")), qPrintable(info));
+        QVERIFY2(info.contains(QStringLiteral("16-bit Signed Integer PCM")), qPrintable(info));
+        const double seconds = run(QStringLiteral("soxi"), {QStringLiteral("-D"), file}).toDouble();
+        QVERIFY2(seconds > 13.5 && seconds < 15.8, qPrintable(QString::number(seconds)));
+        const QString stat =
+            run(QStringLiteral("sox"), {file, QStringLiteral("-n"), QStringLiteral("stat")});
+        QVERIFY2(field(stat, QStringLiteral("RMS     amplitude")) > 0.005, qPrintable(stat));
+
+        // Preview really plays: the control reads 526 while the status says so.
+        int modeDuring = 0;
+        QString statusDuring;
+        QTimer::singleShot(500, this, [&] {
+            modeDuring = w.MMControl1->mode();
+            statusDuring = w.Status->text();
+        });
+        QTest::mouseClick(w.cmdPreview, Qt::LeftButton);
+        QCOMPARE(modeDuring, int(MultimediaControl::ModePlaying));
+        QCOMPARE(statusDuring, QStringLiteral("Previewing..."));
+        QVERIFY(w.MMControl1->mode() != MultimediaControl::ModePlaying);
+        QVERIFY(w.cmdRecord->isEnabled());
+        QVERIFY(w.cmdDisconnect->isEnabled());
+    }
+};
+
+QTEST_MAIN(TestRecordingSound)
+#include "test_recording_sound.moc"
