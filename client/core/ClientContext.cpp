@@ -1,9 +1,10 @@
 #include "ClientContext.h"
 
-#include "audio/FrmSave.h"
 #include "addressbook/FrmAddresses.h"
+#include "audio/FrmSave.h"
 #include "core/FrmClient.h"
 #include "core/FrmConerr.h"
+#include "pager/FrmPager.h"
 #include "side/FrmPhoto.h"
 
 #include <QApplication>
@@ -17,6 +18,7 @@ ClientContext::ClientContext(ProgramFolder folder_)
 
 ClientContext::~ClientContext()
 {
+    delete m_frmPager.data();
     delete m_frmSave.data();
     delete m_frmAddresses.data();
     delete m_frmPhoto.data();
@@ -57,6 +59,24 @@ bool ClientContext::photoVisible() const
     return m_frmPhoto && m_frmPhoto->isVisible();
 }
 
-void ClientContext::showPager() {}
+void ClientContext::showPager()
+{
+    makeOnce(m_frmPager, *this).show();
+}
 
-void ClientContext::unloadPager() {}
+FrmPager* ClientContext::frmPager() const
+{
+    return m_frmPager.data();
+}
+
+void ClientContext::unloadPager()
+{
+    FrmPager* pager = m_frmPager.data();
+    if (!pager) return;
+    m_frmPager = nullptr;
+    // Its links close now, so a new pager can listen at once; the window
+    // itself goes once control is back in the event loop, as this may run
+    // while one of its own handlers lets events run.
+    pager->unload();
+    pager->deleteLater();
+}

@@ -15,6 +15,7 @@
 class FrmAddresses;
 class FrmClient;
 class FrmConerr;
+class FrmPager;
 class FrmSave;
 class FrmPhoto;
 
@@ -50,13 +51,15 @@ public:
     bool photoVisible() const;
 
     // The pager window is made when it is first shown and unloaded (deleted)
-    // when the user goes back to voice mail.
+    // when the user goes back to voice mail; null while not loaded.
     void showPager();
     void unloadPager();
+    FrmPager* frmPager() const;
 
 private:
     QPointer<FrmClient> m_frmClient;
     QPointer<FrmConerr> m_frmConerr;
+    QPointer<FrmPager> m_frmPager;
     QPointer<FrmSave> m_frmSave;
     QPointer<FrmAddresses> m_frmAddresses;
     QPointer<FrmPhoto> m_frmPhoto;

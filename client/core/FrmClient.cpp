@@ -157,6 +157,11 @@ void FrmClient::wireEvents()
                 [this] { startUp().saveButtonRelease(); });
     ui::onEnterKey(txtYourEmail, [this] { startUp().saveAddress(); });
 
+    connect(cmdPage, &QPushButton::clicked, this, [this] {
+        st.intPagerSwitch = -1;
+        ctx.blnPagerMode = true;
+        (*tcpServer)[st.intSock].sendData(QStringLiteral("p"));
+    });
     connect(cmdReconnect, &QPushButton::clicked, this,
             [this] { link().connectAttempt(ServerLink::Attempt::Reconnect); });
     connect(cmdDisconnect, &QPushButton::clicked, this, [this] { link().disconnect(); });

@@ -1,0 +1,20 @@
+#pragma once
+// What arrives on the pager port comes from anyone: before it is shown in a
+// list line, the status line or the address box, control characters are
+// replaced and its length is capped, so one page cannot break or swamp the
+// window.
+
+#include <QString>
+#include <QStringView>
+
+namespace pagetext {
+
+inline constexpr int MaxShownChars = 1024;
+inline constexpr QChar Replacement{0xFFFD};
+inline constexpr QChar Ellipsis{0x2026};
+
+// `text` with every non-printable character replaced, cut to MaxShownChars
+// (an ellipsis marks the cut).
+QString shown(QStringView text);
+
+} // namespace pagetext

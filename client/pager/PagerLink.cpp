@@ -1,0 +1,311 @@
+#include "PagerLink.h"
+
+#include "core/ClientContext.h"
+#include "core/EventPump.h"
+#include "core/FrmClient.h"
+#include "core/SocketControl.h"
+#include "core/Ui.h"
+#include "pager/FrmPager.h"
+#include "pager/PageText.h"
+
+#include <QApplication>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+
+namespace {
+const QString UnableToConnect = QStringLiteral("Unable to connect");
+}
+
+SocketControl& PagerLink::element(int index)
+{
+    return (*w.tcpServer)[index];
+}
+
+void PagerLink::letPendingRun()
+{
+    if (m_pumpDepth > 0) return;
+    ++m_pumpDepth;
+    events::letPendingRun();
+    --m_pumpDepth;
+}
+
+void PagerLink::enableLeaving()
+{
+    w.cmdRetrieveVm->setEnabled(true);
+    w.cmdPagerOff->setEnabled(true);
+}
+
+// --- Started by the user ----------------------------------------------------
+
+void PagerLink::pageNow()
+{
+    ClientContext& ctx = w.ctx;
+    // An empty box occurs in any text, so it is caught here too.
+    if (ctx.strYourEmail.contains(w.txtPageEmail->text())) {
+        w.setStatus(QStringLiteral("Cannot Page Yourself!"));
+        return;
+    }
+    w.st.blnLookingUp = true;
+    // A delivery still under way is given up with the link that carries it;
+    // left set, it would send the new page to the server instead of the
+    // lookup.
+    w.st.blnDelivering = false;
+    w.st.blnBlink = false;
+    w.cmdPagerOff->setEnabled(false);
+    w.cmdRetrieveVm->setEnabled(false);
+    w.cmdPage->setEnabled(false);
+    SocketControl& s = element(LookupLink);
+    if (s.state() != SocketControl::Closed) s.close();
+    w.st.bytConnectTicks = ConnectTicks;
+    s.setLocalPort(0);
+    if (!s.connectTo(ctx.server.address, ctx.server.port)) {
+        w.st.bytConnectTicks = 0;
+        onError(LookupLink);
+        return;
+    }
+    w.setStatus(QStringLiteral("Connecting..."));
+}
+
+void PagerLink::turnPagerOff()
+{
+    w.st.blnPagerOn = false;
+    w.st.blnBlink = false;
+    ui::setTextColour(w.labStatus, ui::Black);
+    element(Listener).close();
+    SocketControl& in = element(IncomingLink);
+    in.close();
+    // A message awaited there is gone with the link.
+    w.st.blnReceiving = false;
+    ++m_incomingUse;
+    in.setLocalPort(0);
+    if (!in.connectTo(w.ctx.server.address, w.ctx.server.port)) onError(IncomingLink);
+}
+
+void PagerLink::voiceMailProgram()
+{
+    w.st.blnBackToVoiceMail = true;
+    turnPagerOff();
+}
+
+// --- Load, unload and the tick ----------------------------------------------
+
+void PagerLink::startListener()
+{
+    SocketControl& l = element(Listener);
+    if (l.state() != SocketControl::Closed) l.close();
+    l.setLocalPort(w.ctx.server.pagerPort);
+    // A port taken by another program would leave a pager that looks on but
+    // never hears a page; the user is told.
+    if (!l.listen()) w.setStatus(UnableToConnect);
+}
+
+void PagerLink::closeAll()
+{
+    for (int i : {LookupLink, IncomingLink, Listener})
+        element(i).close();
+}
+
+void PagerLink::lookupTimeout()
+{
+    if (w.st.bytConnectTicks == 0) return;
+    --w.st.bytConnectTicks;
+    if (w.st.bytConnectTicks != 1) return;
+    w.st.bytConnectTicks = 0;
+    SocketControl& s = element(LookupLink);
+    if (s.state() != SocketControl::Closed) s.close();
+    enableLeaving();
+    // Only the lookup link's operations end here; a page awaited on the
+    // incoming link is not the lookup's to drop.
+    w.st.blnLookingUp = false;
+    w.st.blnDelivering = false;
+    w.setStatus(UnableToConnect);
+}
+
+void PagerLink::receiveTimeout()
+{
+    if (w.st.bytReceiveTicks == 0) return;
+    --w.st.bytReceiveTicks;
+    if (w.st.bytReceiveTicks != 0 || !w.st.blnReceiving) return;
+    w.st.blnReceiving = false;
+    element(IncomingLink).close();
+}
+
+// --- Socket events ------------------------------------------------------------
+
+void PagerLink::onConnectionRequest(int index, qint32 requestId)
+{
+    if (index != Listener) return;
+    // One incoming connection at a time: a message still awaited is dropped.
+    SocketControl& in = element(IncomingLink);
+    if (in.state() != SocketControl::Closed) in.close();
+    in.setLocalPort(0);
+    if (!in.accept(requestId)) return;
+    ++m_incomingUse;
+    w.st.blnReceiving = true;
+    w.st.bytReceiveTicks = ReceiveTicks;
+    w.setWindowState(w.windowState() & ~Qt::WindowMinimized);
+    letPendingRun();
+    w.txtOutgoing->setFocus();
+}
+
+void PagerLink::onConnect(int index)
+{
+    w.st.bytConnectTicks = 0;
+    SocketControl& s = element(index);
+    const QString& own = w.ctx.strYourEmail;
+    if (w.st.blnDelivering && index == LookupLink) {
+        w.setStatus(QStringLiteral("Connected..."));
+        s.sendData(own + QLatin1Char(' ') + w.txtOutgoing->text());
+        return;
+    }
+    // The incoming link connects only to turn the pager off.
+    if (!w.st.blnLookingUp || index == IncomingLink) {
+        s.sendData(QStringLiteral("l") + own);
+        return;
+    }
+    QString address = w.txtPageEmail->text();
+    const qsizetype space = address.indexOf(QLatin1Char(' '));
+    if (space >= 0) address.truncate(space);
+    w.setStatus(QStringLiteral("Sending Usernames"));
+    s.sendData(QStringLiteral("P") + own + QLatin1Char(' ') + address);
+}
+
+void PagerLink::onData(int index)
+{
+    const QString s = element(index).getData();
+    if (index == IncomingLink && w.st.blnReceiving) {
+        incomingMessage(index, s);
+        return;
+    }
+    if (index == LookupLink && w.st.blnLookingUp) {
+        lookupReply(index, s);
+        return;
+    }
+    // Nothing is awaited on this link: the data is dropped, the link and the
+    // list stay as they are.
+}
+
+void PagerLink::incomingMessage(int index, const QString& s)
+{
+    const quint64 use = m_incomingUse;
+    if (s.startsWith(QLatin1Char('^'))) {
+        w.setStatus(pagetext::shown(QStringView(s).mid(1)));
+        // A notice that comes in while another handler lets events run is
+        // shown without its sound, so notices cannot nest prompts.
+        if (m_pumpDepth == 0) {
+            ++m_pumpDepth;
+            w.playPrompt(QStringLiteral("c:\\kestra\\Newmail.wav"));
+            --m_pumpDepth;
+        }
+        w.st.blnBlink = true;
+    } else {
+        showPage(s);
+    }
+    // While events ran the link may have been taken by a newer connection
+    // (or by Turn Pager Off): that one is not ours to close.
+    if (use != m_incomingUse) return;
+    w.st.blnReceiving = false;
+    onClose(index);
+}
+
+void PagerLink::showPage(const QString& s)
+{
+    QApplication::beep();
+    w.st.blnBlink = false;
+    letPendingRun();
+
+    // The sender is what stands before the first space; the message is all
+    // after it. Without a space the whole page is the message.
+    const qsizetype space = s.indexOf(QLatin1Char(' '));
+    const qsizetype p = space + 1;
+    QListWidget* list = w.txtIncoming;
+    if (list->count() >= 2 * MaxListedPages) {
+        delete list->takeItem(0);
+        delete list->takeItem(0);
+        w.st.intListLines -= 2;
+    }
+    list->addItem(QStringLiteral("Message From: ") + pagetext::shown(QStringView(s).left(p)));
+    list->addItem(pagetext::shown(QStringView(s).mid(p)));
+    list->setCurrentRow(w.st.intListLines + 1);
+    w.st.intListLines += 2;
+    ++w.st.bytPagesReceived;
+    w.Frame3->setTitle(QStringLiteral("Incoming Messages [") +
+                       QString::number(w.st.bytPagesReceived) + QLatin1Char(']'));
+    // Only a sender that can be an address is offered for the reply; a page
+    // without one leaves the box as it was.
+    if (space >= 0 && space <= MaxAddressLength)
+        w.txtPageEmail->setText(pagetext::shown(QStringView(s).left(space)));
+}
+
+void PagerLink::lookupReply(int index, const QString& s)
+{
+    w.st.blnLookingUp = false;
+    if (!s.startsWith(QLatin1Char('P'))) {
+        // A refusal: shown as it came.
+        w.setStatus(s);
+        onClose(index);
+        return;
+    }
+    w.st.blnBlink = false;
+    w.setStatus(QStringLiteral("Retrieving Destination IP"));
+    SocketControl& link = element(index);
+    link.close();
+    w.st.blnDelivering = true;
+    link.setLocalPort(0);
+    if (!link.connectTo(s.mid(1), w.ctx.server.pagerPort)) {
+        // Not an address to connect to: a failed link like any other.
+        onError(index);
+        return;
+    }
+    w.setStatus(QStringLiteral("Connecting to paged user..."));
+    letPendingRun();
+}
+
+void PagerLink::onClose(int index)
+{
+    enableLeaving();
+    w.cmdPage->setEnabled(true);
+    SocketControl& s = element(index);
+    if (s.state() != SocketControl::Closed) s.close();
+    if (index == IncomingLink) {
+        // A sender that hung up before its message leaves nothing awaited.
+        w.st.blnReceiving = false;
+        // Handing over and ending follow only the pager-off link.
+        if (w.st.blnBackToVoiceMail) {
+            w.st.blnBackToVoiceMail = false;
+            w.ctx.blnBackFromPager = true;
+            w.hide();
+            w.ctx.frmClient().show();
+            return;
+        }
+        if (!w.st.blnPagerOn) {
+            element(Listener).close();
+            w.ctx.endProgram();
+        }
+        return;
+    }
+    // Only the paged user's pager closing the lookup link counts as delivery.
+    if (index == LookupLink && w.st.blnDelivering) {
+        w.st.blnDelivering = false;
+        w.txtOutgoing->clear();
+        w.setStatus(QStringLiteral("Message was delivered"));
+        w.txtOutgoing->setFocus();
+    }
+}
+
+void PagerLink::onError(int index)
+{
+    if (index == IncomingLink) {
+        w.st.blnReceiving = false;
+    } else {
+        w.st.blnLookingUp = false;
+        w.st.blnDelivering = false;
+    }
+    enableLeaving();
+    w.setStatus(UnableToConnect);
+    SocketControl& s = element(index);
+    if (s.state() != SocketControl::Closed) s.close();
+}

@@ -1,0 +1,69 @@
+#pragma once
+// The pager's network side, on three elements of the pager window's socket
+// array: the lookup link (asks the voice-mail server where the paged user
+// is, then carries the page there), the incoming link (takes each accepted
+// connection; also carries the pager-off notice to the server) and the
+// listener on the pager port. Which step an event performs follows the
+// pager state; each link's events act only on that link's own operation, so
+// an event of one link never ends or steals the operation of another.
+
+#include <QString>
+#include <QtGlobal>
+
+class FrmPager;
+class SocketControl;
+
+class PagerLink {
+public:
+    static constexpr int LookupLink = 253;
+    static constexpr int IncomingLink = 254;
+    static constexpr int Listener = 255;
+
+    // Ticks before the lookup connection is given up (the 14th tick).
+    static constexpr quint8 ConnectTicks = 15;
+    // Ticks (10 s) an accepted connection may stay silent before it is dropped.
+    static constexpr quint8 ReceiveTicks = 20;
+    // Pages kept in the list; older ones make room.
+    static constexpr int MaxListedPages = 200;
+    // Longest sender taken into the address box from a page.
+    static constexpr int MaxAddressLength = 255;
+
+    explicit PagerLink(FrmPager& w) : w(w) {}
+
+    // Started by the user.
+    void pageNow();
+    void turnPagerOff();
+    void voiceMailProgram();
+
+    // Window load and unload.
+    void startListener();
+    void closeAll();
+
+    // Steps of the 500 ms tick.
+    void lookupTimeout();
+    void receiveTimeout();
+
+    // Socket events.
+    void onConnectionRequest(int index, qint32 requestId);
+    void onConnect(int index);
+    void onData(int index);
+    void onClose(int index);
+    void onError(int index);
+
+private:
+    SocketControl& element(int index);
+    void enableLeaving();
+    void incomingMessage(int index, const QString& s);
+    void showPage(const QString& s);
+    void lookupReply(int index, const QString& s);
+    void letPendingRun();
+
+    FrmPager& w;
+    // Counts each new use of the incoming link (an accept, the pager-off
+    // connect): a handler that let events run sees whether its link was
+    // taken over meanwhile.
+    quint64 m_incomingUse = 0;
+    // Depth of our own points that let events run; nested points are
+    // skipped, so a flood of connections cannot nest handlers without bound.
+    int m_pumpDepth = 0;
+};
