@@ -137,7 +137,11 @@ void SocketControl::adopt(QTcpSocket* socket, bool alreadyConnected)
     socket->setParent(this);
     m_in.clear();
     m_dataQueued = false;
+    // Each send is one message: it goes out at once rather than waiting to
+    // be joined with the next.
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     connect(socket, &QTcpSocket::connected, this, [this] {
+        m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         m_connectTimer->stop();
         m_state = Connected;
         post([this] { Q_EMIT connected(m_index); });
