@@ -28,6 +28,7 @@ FrmAddresses::FrmAddresses(ClientContext& ctx)
 {
     setObjectName(QStringLiteral("frmAddresses"));
     setWindowTitle(QStringLiteral("Address Book"));
+    ui::useDesignFont(this);
     setFixedSize(twips(5775), twips(3210));
     move(twips(1980), twips(1935));
 

@@ -53,6 +53,7 @@ FrmPager::FrmPager(ClientContext& context)
 {
     setObjectName(QStringLiteral("frmPager"));
     setWindowTitle(QStringLiteral("Kestra Pager"));
+    ui::useDesignFont(this);
     setFixedSize(twips(6255), twips(3780));
     buildControls();
 

@@ -42,6 +42,7 @@ FrmPhoto::FrmPhoto(ClientContext& ctx)
 {
     setObjectName(QStringLiteral("frmPhoto"));
     setWindowTitle(QStringLiteral("Personal Photo for Kestra System"));
+    ui::useDesignFont(this);
     setFixedSize(twips(6255), twips(3915));
 
     Text1 = new QPlainTextEdit(this);
