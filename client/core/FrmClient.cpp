@@ -16,6 +16,7 @@
 #include "protocol/SendFlow.h"
 #include "side/SidePanel.h"
 
+#include <QCloseEvent>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -195,6 +196,12 @@ void FrmClient::wireEvents()
     connect(cmdRetrieve, &QPushButton::clicked, this, [this] { retrieveFlow().retrieveClicked(); });
 
     new SidePanel(*this);
+}
+
+void FrmClient::closeEvent(QCloseEvent* e)
+{
+    e->ignore();
+    link().closeProgram();
 }
 
 void FrmClient::setStatus(const QString& text)

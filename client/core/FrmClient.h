@@ -117,6 +117,10 @@ Q_SIGNALS:
     // Every text put into `Status`, also the passing ones (progress steps).
     void statusTextSet(const QString& text);
 
+protected:
+    // The title bar's close does what the window's own Close does.
+    void closeEvent(QCloseEvent* e) override;
+
 private:
     void buildControls();
     void wireEvents();

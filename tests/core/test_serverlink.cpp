@@ -176,6 +176,8 @@ private Q_SLOTS:
         QVERIFY(server.waitForBytes(16));
         QTest::mouseClick(c.w().cmdClose, Qt::LeftButton);
         QCOMPARE(c.ended(), 1);
+        c.w().close(); // the title bar's close is the same
+        QCOMPARE(c.ended(), 2);
         QCOMPARE(c.w().tcpServer->element(0).state(), int(SocketControl::Closed));
         QVERIFY(server.waitForDisconnect(0));
     }
