@@ -42,6 +42,7 @@ ClientSession::~ClientSession()
 void ClientSession::abort()
 {
     m_state = State::Closed;
+    m_buffer.clear();
     m_socket->abort();
 }
 
@@ -219,6 +220,14 @@ void ClientSession::onFieldComplete()
 
 void ClientSession::handleRequest(char c)
 {
+    // A peer that asks and asks but never reads would make the answers
+    // pile up here.
+    if (m_socket->bytesToWrite() > m_server.config().maxMessageBytes) {
+        log(QStringLiteral("dropped: peer does not read its answers"));
+        abort();
+        onDisconnected();
+        return;
+    }
     switch (c) {
     case 'R':
         m_state = State::RetrieveLine;
@@ -348,10 +357,6 @@ void ClientSession::sendBody()
         // Nothing to send: closing lets the client give up the download
         // instead of waiting for bytes that never come.
         closeLink(QStringLiteral("data asked for without a message"));
-        return;
-    }
-    if (m_socket->bytesToWrite() > m_server.config().maxMessageBytes) {
-        closeLink(QStringLiteral("peer does not read its data"));
         return;
     }
     const auto body = m_server.store().messageBody(m_user, *m_selected);

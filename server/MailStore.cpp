@@ -3,6 +3,7 @@
 #include "SqliteStatement.h"
 
 #include <QDir>
+#include <QFile>
 #include <QStandardPaths>
 
 namespace
@@ -38,10 +39,14 @@ QString MailStore::defaultDataDir()
 
 bool MailStore::open(const QString& dataDir)
 {
+    const bool existed = QDir(dataDir).exists();
     if (!QDir().mkpath(dataDir)) {
         m_error = QStringLiteral("cannot create data folder %1").arg(dataDir);
         return false;
     }
+    // Voice mail is private: a folder made here is for its owner alone.
+    if (!existed)
+        QFile::setPermissions(dataDir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     if (!m_db.open(QDir(dataDir).filePath(QString::fromLatin1(FileName)))) return fail();
     // FULL: an acknowledged message must survive a power cut, not only a crash.
     if (!m_db.exec("PRAGMA journal_mode=WAL;") || !m_db.exec("PRAGMA synchronous=FULL;") ||

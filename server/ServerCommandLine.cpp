@@ -7,10 +7,18 @@ namespace
 {
 
 struct NumberOption {
-    QCommandLineOption option;
+    const char* name;
+    const char* valueName;
+    const char* help;
     int ServerConfig::*field;
-    int scale; // seconds are kept as milliseconds
-    int minimum;
+    int scale = 1; // seconds are kept as milliseconds
+    int minimum = 1;
+
+    QCommandLineOption option() const
+    {
+        return QCommandLineOption(QString::fromLatin1(name), QString::fromLatin1(help),
+                                  QString::fromLatin1(valueName));
+    }
 };
 
 std::optional<int> toNumber(const QString& text, int minimum, int scale)
@@ -54,53 +62,31 @@ ServerCommandLine ServerCommandLine::parse(const QStringList& arguments)
     const QCommandLineOption closed("closed",
                                     "Admit only addresses added with 'user add' (default: a "
                                     "first login creates the mailbox).");
+    // clang-format off
     const NumberOption numbers[] = {
-        {{"max-message-bytes", "Largest message accepted, in bytes (default 8388608).", "N"},
-         &ServerConfig::maxMessageBytes,
-         1,
-         1},
-        {{"mailbox-limit",
-          "Messages a mailbox holds before sends to it are refused "
-          "(default 500).",
-          "N"},
-         &ServerConfig::mailboxLimit,
-         1,
-         1},
-        {{"keep-days", "Days an unretrieved message is kept (default 30).", "N"},
-         &ServerConfig::keepDays,
-         1,
-         0},
-        {{"keep-retrieved-days",
-          "Days a message is kept after its first retrieval "
-          "(default 7).",
-          "N"},
-         &ServerConfig::keepRetrievedDays,
-         1,
-         0},
-        {{"idle-timeout", "Seconds a logged-in link may stay silent (default 1800).", "SECONDS"},
-         &ServerConfig::idleTimeoutMs,
-         1000,
-         1},
-        {{"stall-timeout",
-          "Seconds a link may stall before its first request or inside a "
-          "request (default 30).",
-          "SECONDS"},
-         &ServerConfig::stallTimeoutMs,
-         1000,
-         1},
-        {{"max-connections", "Links served at a time; more are closed at once (default 1000).",
-          "N"},
-         &ServerConfig::maxConnections,
-         1,
-         1},
+        {"max-message-bytes", "N", "Largest message accepted, in bytes (default 8388608).",
+         &ServerConfig::maxMessageBytes},
+        {"mailbox-limit", "N", "Messages a mailbox holds before sends to it are refused (default 500).",
+         &ServerConfig::mailboxLimit},
+        {"keep-days", "N", "Days an unretrieved message is kept (default 30).",
+         &ServerConfig::keepDays},
+        {"keep-retrieved-days", "N", "Days a message is kept after its first retrieval (default 7).",
+         &ServerConfig::keepRetrievedDays, 1, 0},
+        {"idle-timeout", "SECONDS", "Seconds a logged-in link may stay silent (default 1800).",
+         &ServerConfig::idleTimeoutMs, 1000},
+        {"stall-timeout", "SECONDS", "Seconds a link may stall before its first request or inside a request (default 30).",
+         &ServerConfig::stallTimeoutMs, 1000},
+        {"max-connections", "N", "Links served at a time; more are closed at once (default 1000).",
+         &ServerConfig::maxConnections},
     };
+    // clang-format on
     parser.addOption(help);
     parser.addOption(listen);
     parser.addOption(data);
     parser.addOption(pagerPort);
     parser.addOption(closed);
     for (const auto& n : numbers)
-        parser.addOption(n.option);
+        parser.addOption(n.option());
     parser.addPositionalArgument("user", "Operator command: user add|remove|list [ADDRESS].",
                                  "[user ACTION [ADDRESS]]");
 
@@ -132,11 +118,11 @@ ServerCommandLine ServerCommandLine::parse(const QStringList& arguments)
         c.pagerPort = quint16(*port);
     }
     for (const auto& n : numbers) {
-        if (!parser.isSet(n.option)) continue;
-        const auto value = toNumber(parser.value(n.option), n.minimum, n.scale);
+        if (!parser.isSet(QString::fromLatin1(n.name))) continue;
+        const auto value = toNumber(parser.value(QString::fromLatin1(n.name)), n.minimum, n.scale);
         if (!value)
             return fail(QStringLiteral("--%1 wants a whole number of at least %2")
-                            .arg(n.option.names().constFirst())
+                            .arg(n.name)
                             .arg(n.minimum));
         c.*n.field = *value;
     }

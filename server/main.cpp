@@ -7,6 +7,32 @@
 
 #include <QCoreApplication>
 #include <QTextStream>
+#include <algorithm>
+
+#ifdef Q_OS_UNIX
+#include <sys/resource.h>
+#endif
+
+namespace
+{
+
+// Each link is a descriptor: raise the soft limit (often 1024) towards what
+// --max-connections asks for, as far as the hard limit allows.
+void allowDescriptorsFor(int connections)
+{
+#ifdef Q_OS_UNIX
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+    const rlim_t wanted = rlim_t(connections) + 256; // the store, notices, listener
+    if (limit.rlim_cur >= wanted) return;
+    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
+    setrlimit(RLIMIT_NOFILE, &limit);
+#else
+    Q_UNUSED(connections);
+#endif
+}
+
+} // namespace
 
 int main(int argc, char* argv[])
 {
@@ -33,6 +59,7 @@ int main(int argc, char* argv[])
         break;
     }
 
+    allowDescriptorsFor(cmd.config.maxConnections);
     MailServer server(cmd.config);
     if (!server.start()) {
         err << server.errorString() << "\n";

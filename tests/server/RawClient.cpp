@@ -70,7 +70,19 @@ bool RawClient::waitClosed(int timeoutMs)
 QByteArray RawClient::login(const QString& address)
 {
     send("L" + wire::toWire(address));
-    return answer(wire::LeadFieldLength + 1);
+    // Complete once it holds the marker or as many lines as the lead field
+    // counts (a refusal: one line).
+    const auto complete = [this] {
+        collect();
+        if (m_received.size() < wire::LeadFieldLength) return false;
+        const QByteArray lead = m_received.left(wire::LeadFieldLength).trimmed();
+        bool isCount = false;
+        const int lines = lead.toInt(&isCount);
+        if (isCount && lines == 0) return m_received.contains(wire::NoMessagesMarker);
+        return m_received.count('\n') >= (isCount ? lines : 1);
+    };
+    if (!QTest::qWaitFor(complete, 5000)) return takeReceived();
+    return answer(0);
 }
 
 QByteArray RawClient::sendMessage(const QString& recipient, const QByteArray& body)

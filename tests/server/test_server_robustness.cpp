@@ -135,6 +135,7 @@ private Q_SLOTS:
             QTest::qWait(50);
             bob.reset();
         } else {
+            verifyStillServing();                        // while bob's upload hangs
             QVERIFY(bob->waitClosed());                  // by the stall time-out
             QCOMPARE(bob->takeReceived(), QByteArray()); // no acknowledgment
         }
@@ -155,6 +156,29 @@ private Q_SLOTS:
         QCOMPARE(list.size(), 1);
         QCOMPARE(*m_server->store().messageBody("bob@example.org", list[0].id),
                  QByteArray("0123456789"));
+    }
+
+    void clientThatNeverReadsIsDropped()
+    {
+        m_server->config().idleTimeoutMs = 60000; // no time-out comes to the rescue
+        m_server->config().stallTimeoutMs = 60000;
+        QVERIFY(startServer());
+        auto bob = bobUploading(100000);
+        QVERIFY(bob);
+        bob->send(QByteArray(100000, 'x'));
+        QCOMPARE(bob->answer(), QByteArray(ClientSession::StoredAnswer));
+        bob.reset();
+        const QByteArray line = listLines(RawClient(m_server->port()).login("bob@example.org"))[0];
+
+        QTcpSocket greedy; // asks for the message again and again, reads nothing
+        greedy.setReadBufferSize(1024);
+        greedy.connectToHost(QHostAddress::LocalHost, m_server->port());
+        QVERIFY(greedy.waitForConnected());
+        greedy.write("Lbob@example.org");
+        QTest::qWait(200);
+        greedy.write("R" + line + "G" + QByteArray(500, 'g'));
+        QTRY_COMPARE(m_server->server().connectionCount(), 0);
+        verifyStillServing();
     }
 
     void silentLinksTimeOut_data()

@@ -1,0 +1,95 @@
+// The operator's command line: values reach the configuration, bad ones are
+// refused rather than half-applied.
+
+#include "ServerCommandLine.h"
+
+#include <QTest>
+
+using Mode = ServerCommandLine::Mode;
+
+class TestServerCommandLine : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void listenAddress_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("address"); // empty: refused
+        QTest::addColumn<int>("port");
+        QTest::newRow("all IPv4") << "0.0.0.0:3301"
+                                  << "0.0.0.0" << 3301;
+        QTest::newRow("loopback, any port") << "127.0.0.2:0"
+                                            << "127.0.0.2" << 0;
+        QTest::newRow("IPv6 in brackets") << "[::1]:3300"
+                                          << "::1" << 3300;
+        QTest::newRow("no port") << "127.0.0.1"
+                                 << "" << 0;
+        QTest::newRow("port too big") << "127.0.0.1:65536"
+                                      << "" << 0;
+        QTest::newRow("host name") << "localhost:3300"
+                                   << "" << 0;
+    }
+    void listenAddress()
+    {
+        QFETCH(QString, value);
+        QFETCH(QString, address);
+        QFETCH(int, port);
+        const auto cmd = ServerCommandLine::parse({"kestra-server", "--listen", value});
+        if (address.isEmpty()) {
+            QCOMPARE(cmd.mode, Mode::Error);
+            return;
+        }
+        QCOMPARE(cmd.mode, Mode::Serve);
+        QCOMPARE(cmd.config.listenAddress.toString(), address);
+        QCOMPARE(cmd.config.port, port);
+    }
+
+    void valuesReachTheConfiguration()
+    {
+        const auto cmd = ServerCommandLine::parse(
+            {"kestra-server", "--data", "/srv/k", "--closed", "--pager-port", "3202",
+             "--max-message-bytes", "1000", "--idle-timeout", "5", "--keep-retrieved-days", "0"});
+        QCOMPARE(cmd.mode, Mode::Serve);
+        QCOMPARE(cmd.config.dataDir, QStringLiteral("/srv/k"));
+        QVERIFY(cmd.config.closed);
+        QCOMPARE(cmd.config.pagerPort, 3202);
+        QCOMPARE(cmd.config.maxMessageBytes, 1000);
+        QCOMPARE(cmd.config.idleTimeoutMs, 5000);
+        QCOMPARE(cmd.config.keepRetrievedDays, 0);
+    }
+
+    void numbersOutOfRangeAreRefused_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("zero cap") << QStringList{"--max-message-bytes", "0"};
+        QTest::newRow("cap beyond 32 bits") << QStringList{"--max-message-bytes", "4294967296"};
+        QTest::newRow("negative time-out") << QStringList{"--stall-timeout", "-1"};
+        QTest::newRow("time-out overflowing as ms") << QStringList{"--idle-timeout", "3000000"};
+        QTest::newRow("keep no unretrieved day") << QStringList{"--keep-days", "0"};
+        QTest::newRow("pager port zero") << QStringList{"--pager-port", "0"};
+    }
+    void numbersOutOfRangeAreRefused()
+    {
+        QFETCH(QStringList, arguments);
+        QCOMPARE(ServerCommandLine::parse(QStringList{"kestra-server"} + arguments).mode,
+                 Mode::Error);
+    }
+
+    void userCommands()
+    {
+        const auto add = ServerCommandLine::parse(
+            {"kestra-server", "user", "add", "a@b.org", "--data", "/srv/k"});
+        QCOMPARE(add.mode, Mode::User);
+        QCOMPARE(add.userAction, QStringLiteral("add"));
+        QCOMPARE(add.userAddress, QStringLiteral("a@b.org"));
+        QCOMPARE(add.config.dataDir, QStringLiteral("/srv/k"));
+        QCOMPARE(ServerCommandLine::parse({"kestra-server", "user", "list"}).mode, Mode::User);
+        QCOMPARE(ServerCommandLine::parse({"kestra-server", "user", "list", "x"}).mode,
+                 Mode::Error);
+        QCOMPARE(ServerCommandLine::parse({"kestra-server", "user", "drop", "x"}).mode,
+                 Mode::Error);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestServerCommandLine)
+#include "test_server_commandline.moc"
