@@ -73,8 +73,9 @@ public:
 
     SocketFailure lastCallFailure() const { return m_lastCallFailure; }
 
-    // Give up a connect attempt with 10060 after this long (the classic
-    // stack gave up after about 21 s).
+    // Give up a connect attempt with 10060 after this long. Longer than the
+    // main window's longest watchdog (60 s), which gives up first where it
+    // is armed; the system's own limit (about two minutes) would be longer.
     void setConnectTimeout(int ms) { m_connectTimeoutMs = ms; }
 
     QString peerAddress() const;
@@ -101,7 +102,7 @@ private:
     QTcpSocket* m_socket = nullptr;
     QTcpServer* m_server = nullptr;
     QTimer* m_connectTimer = nullptr;
-    int m_connectTimeoutMs = 21000;
+    int m_connectTimeoutMs = 75000;
     QByteArray m_in;
     bool m_dataQueued = false;
     quint64 m_generation = 0; // events of an earlier connection are dropped
@@ -139,5 +140,5 @@ private:
     QHash<qint32, QPointer<QTcpSocket>> m_pending;
     qint32 m_nextRequest = 1;
     QHostAddress m_localAddress;
-    int m_connectTimeoutMs = 21000;
+    int m_connectTimeoutMs = 75000;
 };
