@@ -52,8 +52,11 @@ double percentile(std::vector<double> v, double p)
 
 void row(const std::string& what, const std::string& value, const std::string& goal, bool ok)
 {
+    // Rows without a goal only say when their run went wrong.
+    const char* result =
+        goal == "reported" ? (ok ? "-" : "run failed") : (ok ? "holds" : "does not hold");
     std::printf("| %s | %s | - | - | %s | %s |\n", what.c_str(), value.c_str(), goal.c_str(),
-                ok ? "holds" : "does not hold");
+                result);
 }
 
 std::string fmt(const char* format, double a, double b = 0)
@@ -184,8 +187,9 @@ void loginPhase()
         next();
     loop.run([&] { return finished == Logins; }, t0 + PhaseSeconds);
     const double rate = static_cast<double>(latency.size()) / (nowSeconds() - t0);
-    row(fmt("server: logins per second (%.0f links at a time, %.0f logins)", LoginSlots,
-            static_cast<double>(latency.size())),
+    row(fmt("server: logins per second (%.0f links at a time, %.0f logins, ", LoginSlots,
+            static_cast<double>(latency.size())) +
+            std::to_string(lost) + " lost)",
         fmt("%.0f", rate), ">= 2,000/s, none lost", rate >= 2000 && lost == 0);
     row("server: login reply latency under that load, p50 / p99 (ms)",
         fmt("%.0f / %.0f", percentile(latency, 0.5), percentile(latency, 0.99)), "reported",

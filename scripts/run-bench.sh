@@ -44,9 +44,11 @@ KESTRA_SHARE_DIR="$share" QT_QPA_PLATFORM=offscreen "$build/bench/loginreply_ben
 
 echo "reference server under load ..." >&2
 port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
-# Room for 1,000 idle links and one more client beside them.
+# Room for 1,000 idle links and a client beside them, and for links that
+# the load has closed but the server has not yet seen close (with the default
+# of 1,000 a churn of 1,000 clients gets refusals). Nothing listens on port 9.
 "$bin/kestra-server" --listen "127.0.0.1:$port" --data "$tmp/data" --pager-port 9 \
-    --max-connections 1100 2>"$tmp/server.log" &
+    --max-connections 2000 2>"$tmp/server.log" &
 server_pid=$!
 for _ in $(seq 1 100); do grep -q "listening on" "$tmp/server.log" && break; sleep 0.05; done
 "$build/bench/server_load" "$port" "$server_pid" >>"$rows"
