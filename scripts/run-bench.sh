@@ -11,9 +11,9 @@ results="${BENCH_RESULTS:-$root/bench/RESULTS.md}"
 runs="${BENCH_RUNS:-5}"
 
 bash "$root/scripts/install-deps.sh"
-[ -f "$build/build.ninja" ] || cmake -S "$root" -B "$build" -G Ninja
+[ -f "$build/build.ninja" ] || cmake -S "$root" -B "$build" -G Ninja >&2
 cmake --build "$build" --target kestra-server kestrac.dll transfer_bench loginreply_bench \
-    floor_window x11_map_watch server_load
+    floor_window x11_map_watch server_load >&2
 bin="$build/bin"
 share="$build/share/kestra"
 [ -x "$bin/kestra-server" ] || bin="$(dirname "$(find "$build" -name kestra-server -type f | head -1)")"
