@@ -1,32 +1,41 @@
-// Moves a voice message through the client's send and retrieve flows over
-// loopback, and the same bytes through a plain socket copy, in one run; also
-// times taking a full login reply (256 lines of 60 characters). Prints a
-// table. Run by hand or by scripts/run-bench.sh; not a test.
+// Sends and retrieves voice messages through the client's flows and the real
+// reference server (as a process) over loopback, and moves the same bytes
+// through a plain socket copy in the same run. Prints markdown table rows:
+// | measure | client flow | plain copy | ratio | goal | result |.
+//
+// Needs KESTRA_BIN_DIR (where kestra-server is). Not a test.
 
-#include "ProtocolHarness.h"
+#include "ClientFixture.h"
+#include "FakeServer.h"
+#include "ServerProcess.h"
 #include "core/EventPump.h"
 #include "core/FrmClient.h"
-#include "protocol/Wire.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <vector>
 
 namespace {
-constexpr int WaitMs = 60000;
+constexpr int Repeats = 5;
+const QString Alice = QStringLiteral("alice@example.org");
+const QString Bob = QStringLiteral("bob@example.org");
 
 // Runs events until `done` holds, blocking while none are pending, so the
 // time measured is the flows' own (QTest's waits sleep between rounds).
-bool waitUntil(const std::function<bool()>& done)
+bool waitUntil(const std::function<bool()>& done, int ms = 60000)
 {
-    QDeadlineTimer deadline(WaitMs);
+    QDeadlineTimer deadline(ms);
     QTimer wake;
     wake.start(100);
     while (!done()) {
@@ -36,6 +45,14 @@ bool waitUntil(const std::function<bool()>& done)
     return true;
 }
 
+double median(std::vector<double> v)
+{
+    if (v.empty()) return -1;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Not a wave file, so the replay after a download ends at once.
 QByteArray messageOf(int size)
 {
     QByteArray out(size, '\0');
@@ -44,7 +61,12 @@ QByteArray messageOf(int size)
     return out;
 }
 
-// Milliseconds, or -1 when the transfer did not finish.
+double msSince(const QElapsedTimer& t)
+{
+    return static_cast<double>(t.nsecsElapsed()) / 1e6;
+}
+
+// A plain copy over loopback between two sockets of this process.
 double plainCopy(const QByteArray& bytes)
 {
     QTcpServer listener;
@@ -60,68 +82,71 @@ double plainCopy(const QByteArray& bytes)
     t.start();
     sender.write(bytes);
     if (!waitUntil([&] { return received >= bytes.size(); })) return -1;
-    return static_cast<double>(t.nsecsElapsed()) / 1e6;
+    return msSince(t);
 }
 
-double upload(const QByteArray& bytes)
+bool loggedIn(FrmClient& w)
 {
-    ProtocolHarness h;
-    if (!h.logInWithLines({})) return -1;
-    h.prepareRecording(bytes, QStringLiteral("bob@example.org"));
-    h.w().poll();
-    const qsizetype expected = 1 + 15 + 4 + bytes.size();
-    const qsizetype loginSize = 1 + ProtocolHarness::Address.size();
-    h.server.onData = [&](int c, const QByteArray&) {
-        // Sizes only: copying what came so far at each arrival would cost
-        // more than the transfer.
-        const qsizetype sent = h.server.received(c).size() - loginSize;
-        if (sent == 16) h.server.send("G", c);
-        if (sent == 20) h.server.send("g", c);
-        if (sent == expected) h.server.send("OK", c);
-    };
+    return waitUntil([&] { return w.st.intLoggedIn == 1 && w.cmdRecord->isEnabled(); }, 10000);
+}
+
+// Moments of one upload, from the click on Send, taken from the status line.
+struct UploadTimes {
+    double total = -1; // until the acknowledgment
+    double data = -1;  // from the first block to the acknowledgment
+    double tail = -1;  // from the last block to the acknowledgment
+};
+
+UploadTimes upload(ClientFixture& alice, const QByteArray& bytes)
+{
+    FrmClient& w = alice.w();
+    alice.folder().writeFile(QStringLiteral("Msg.Dat"), bytes);
+    w.cmdPreview->setEnabled(true);
+    w.txtRecipient->setText(Bob);
+    w.poll();
     QElapsedTimer t;
+    double first = -1, last = -1, ack = -1;
+    auto c = QObject::connect(&w, &FrmClient::statusTextSet, &w, [&](const QString& text) {
+        if (text.startsWith(QStringLiteral("Transmission progress")) && first < 0)
+            first = msSince(t);
+        else if (text.startsWith(QStringLiteral("Waiting for ack")))
+            last = msSince(t);
+        else if (text.isEmpty() && last >= 0 && ack < 0)
+            ack = msSince(t);
+    });
     t.start();
-    QTest::mouseClick(h.w().cmdSend, Qt::LeftButton);
-    if (!waitUntil([&] { return h.w().cmdDisconnect->isEnabled(); })) return -1;
-    return static_cast<double>(t.nsecsElapsed()) / 1e6;
+    QTest::mouseClick(w.cmdSend, Qt::LeftButton);
+    waitUntil([&] { return ack >= 0; });
+    QObject::disconnect(c);
+    waitUntil([&] { return w.cmdRecord->isEnabled(); });
+    if (ack < 0) return {};
+    return {ack, ack - first, ack - last};
 }
 
-double download(const QByteArray& bytes)
+double download(ClientFixture& bob, const QByteArray& bytes)
 {
-    ProtocolHarness h;
-    if (!h.logInWithLines({QStringLiteral("alice@example.org 1")})) return -1;
-    h.w().txtInbox->setCurrentRow(0);
-    h.server.onData = [&](int c, const QByteArray& arrival) {
-        if (arrival.startsWith('R')) h.server.send("OK", c);
-        if (arrival == "G") h.server.send(wire::encodeInt32(static_cast<qint32>(bytes.size())), c);
-        if (arrival == "g") h.server.send(bytes, c);
-    };
+    FrmClient& w = bob.w();
+    waitUntil([&] { return w.cmdRetrieve->isEnabled() || w.txtInbox->isEnabled(); });
+    w.txtInbox->setCurrentRow(0);
     QElapsedTimer t;
+    double done = -1;
+    auto c = QObject::connect(&w, &FrmClient::statusTextSet, &w, [&](const QString& text) {
+        if (text == QStringLiteral("File Transfer Complete")) done = msSince(t);
+    });
     t.start();
-    QTest::mouseClick(h.w().cmdRetrieve, Qt::LeftButton);
-    if (!waitUntil([&] { return h.w().st.intRetrieving == 0; })) return -1;
-    const double ms = static_cast<double>(t.nsecsElapsed()) / 1e6;
-    return h.client.folder().readFile(QStringLiteral("Incoming.Wav")) == bytes ? ms : -1;
+    QTest::mouseClick(w.cmdRetrieve, Qt::LeftButton);
+    waitUntil([&] { return done >= 0 && w.st.intRetrieving == 0; });
+    QObject::disconnect(c);
+    waitUntil([&] { return w.cmdRetrieve->isEnabled(); });
+    return bob.folder().readFile(QStringLiteral("Incoming.Wav")) == bytes ? done : -1;
 }
 
-double fullLoginReply()
+void row(const QString& what, double flow, double plain)
 {
-    ProtocolHarness h;
-    if (!h.connect()) return -1;
-    QByteArray reply = ProtocolHarness::Lead;
-    for (int i = 0; i < wire::MaxMessageLines; ++i)
-        reply += QByteArray::number(i).rightJustified(4, '0') + QByteArray(54, 'x') + "\r\n";
-    QElapsedTimer t;
-    t.start();
-    h.server.send(reply);
-    if (!waitUntil([&] { return h.w().cmdRecord->isEnabled(); })) return -1;
-    return static_cast<double>(t.nsecsElapsed()) / 1e6;
-}
-
-void row(const char* what, int size, double flowMs, double plainMs)
-{
-    std::printf("| %-9s | %9d | %10.1f | %10.1f | %7.1fx |\n", what, size, flowMs, plainMs,
-                plainMs > 0 ? flowMs / plainMs : 0.0);
+    const double limit = 2 * plain + 20;
+    std::printf("| %s | %.1f | %.1f | %.2fx | <= 2x plain + 20 ms (%.1f) | %s |\n",
+                qPrintable(what), flow, plain, plain > 0 ? flow / plain : 0.0, limit,
+                flow >= 0 && flow <= limit ? "holds" : "does not hold");
 }
 } // namespace
 
@@ -129,15 +154,40 @@ int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    std::printf("| transfer  |     bytes |  flow (ms) | plain (ms) |   ratio |\n");
-    std::printf("|-----------|-----------|------------|------------|---------|\n");
+    ServerProcess server;
+    server.setPagerPort(closedLoopbackPort());
+    if (!server.start() || server.runCommand({"user", "add", Bob}) != 0) {
+        std::fprintf(stderr, "cannot start kestra-server: %s\n", qPrintable(server.errorString()));
+        return 1;
+    }
+    ClientFixture alice(server.port(), Alice);
+    alice.start();
+    if (!loggedIn(alice.w())) return 1;
+
     for (const int size : {165 * 1024, 2600 * 1024}) {
         const QByteArray bytes = messageOf(size);
-        row("upload", size, upload(bytes), plainCopy(bytes));
-        row("download", size, download(bytes), plainCopy(bytes));
+        std::vector<double> total, data, tail, plain, down;
+        for (int i = 0; i < Repeats; ++i) {
+            const UploadTimes u = upload(alice, bytes);
+            total.push_back(u.total);
+            data.push_back(u.data);
+            tail.push_back(u.tail);
+            plain.push_back(plainCopy(bytes));
+        }
+        // Bob logs in after the uploads, so his list holds them (newest first).
+        ClientFixture bob(server.port(), Bob);
+        bob.start();
+        if (!loggedIn(bob.w())) return 1;
+        for (int i = 0; i < Repeats; ++i)
+            down.push_back(download(bob, bytes));
+        const double p = median(plain);
+        const QString kb = QString::number(size / 1024) + QStringLiteral(" KB");
+        row(QStringLiteral("send %1, click to acknowledgment (ms)").arg(kb), median(total), p);
+        row(QStringLiteral("send %1, first block to acknowledgment (ms)").arg(kb), median(data), p);
+        std::printf(
+            "| send %s, last block to acknowledgment (ms) | %.1f | - | - | reported | - |\n",
+            qPrintable(kb), median(tail));
+        row(QStringLiteral("retrieve %1, click to file complete (ms)").arg(kb), median(down), p);
     }
-    std::printf("\nlogin reply of 256 lines of 60 characters, until Record is enabled: %.1f ms"
-                " (of which up to %d ms is the quiet wait after the last line end)\n",
-                fullLoginReply(), 50);
     return 0;
 }

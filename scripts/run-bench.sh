@@ -1,8 +1,83 @@
 #!/usr/bin/env bash
-# Builds and runs the benchmarks (never part of ctest).
+# Builds and runs the benchmarks (never part of ctest) and prints one table of
+# figures measured side by side in this run; writes it with the date and the
+# machine into bench/RESULTS.md. Takes a few minutes.
+#
+#   bash scripts/run-bench.sh            # BENCH_RUNS=5 start-up runs by default
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${KESTRA_BUILD_DIR:-$root/build}"
-cmake --build "$build" --target transfer_bench
-KESTRA_SHARE_DIR="$build/share/kestra" QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}" \
-    "$build/bench/transfer_bench"
+results="${BENCH_RESULTS:-$root/bench/RESULTS.md}"
+runs="${BENCH_RUNS:-5}"
+
+bash "$root/scripts/install-deps.sh"
+[ -f "$build/build.ninja" ] || cmake -S "$root" -B "$build" -G Ninja >&2
+cmake --build "$build" --target kestra-server kestrac.dll transfer_bench loginreply_bench \
+    floor_window x11_map_watch server_load >&2
+bin="$build/bin"
+share="$build/share/kestra"
+[ -x "$bin/kestra-server" ] || bin="$(dirname "$(find "$build" -name kestra-server -type f | head -1)")"
+
+# 1,000 links and more on both ends need descriptors.
+[ "$(ulimit -n)" -ge 4096 ] || ulimit -n 4096
+
+eval "$("$root/scripts/pulse-up.sh")"
+tmp="$(mktemp -d)"
+server_pid=""
+cleanup() {
+    [ -z "$server_pid" ] || kill "$server_pid" 2>/dev/null || true
+    rm -rf "$tmp"
+}
+trap cleanup EXIT
+rows="$tmp/rows"
+
+echo "start-up, memory, idle CPU ($runs runs each, Xvfb) ..." >&2
+python3 "$root/bench/startup_bench.py" --bin "$bin" --share "$share" \
+    --watch "$build/bench/x11_map_watch" --floor "$build/bench/floor_window" --runs "$runs" >>"$rows"
+
+echo "transfers through the reference server ..." >&2
+KESTRA_BIN_DIR="$bin" KESTRA_SHARE_DIR="$share" QT_QPA_PLATFORM=offscreen \
+    "$build/bench/transfer_bench" >>"$rows"
+
+echo "login reply ..." >&2
+KESTRA_SHARE_DIR="$share" QT_QPA_PLATFORM=offscreen "$build/bench/loginreply_bench" >>"$rows"
+
+echo "reference server under load ..." >&2
+port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
+# Room for 1,000 idle links and a client beside them, and for links that
+# the load has closed but the server has not yet seen close (with the default
+# of 1,000 a churn of 1,000 clients gets refusals). Nothing listens on port 9.
+"$bin/kestra-server" --listen "127.0.0.1:$port" --data "$tmp/data" --pager-port 9 \
+    --max-connections 2000 2>"$tmp/server.log" &
+server_pid=$!
+for _ in $(seq 1 100); do grep -q "listening on" "$tmp/server.log" && break; sleep 0.05; done
+"$build/bench/server_load" "$port" "$server_pid" >>"$rows"
+kill "$server_pid"
+wait "$server_pid" 2>/dev/null || true
+server_pid=""
+
+table="$tmp/table"
+{
+    echo "| measure | Kestra | reference | ratio | goal | result |"
+    echo "|---|---|---|---|---|---|"
+    cat "$rows"
+} >"$table"
+cat "$table"
+
+mem="$(awk '/MemTotal/ {printf "%.1f GiB", $2 / 1048576}' /proc/meminfo)"
+cpu="$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')"
+{
+    echo "# Benchmark results"
+    echo
+    echo "Measured $(date -u '+%Y-%m-%d %H:%M UTC') on $(nproc) cores ($cpu), $mem memory,"
+    echo "$(. /etc/os-release && echo "$PRETTY_NAME"), by \`scripts/run-bench.sh\`."
+    echo "The machine is shared with other work, so figures are noisy: start-up rows are"
+    echo "medians of $runs runs, transfers of 5, the login reply of 7."
+    echo
+    cat "$table"
+    if [ -f "$root/bench/NOTES.md" ]; then
+        echo
+        cat "$root/bench/NOTES.md"
+    fi
+} >"$results"
+echo "written to $results" >&2

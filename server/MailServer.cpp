@@ -40,6 +40,10 @@ bool MailServer::start()
     }
     purge();
     m_purgeTimer.start(m_config.purgeIntervalMs);
+    // Qt's default backlog of 50 drops the handshakes of a larger burst, and
+    // each dropped one waits a second or more for its retry; the kernel caps
+    // this at net.core.somaxconn.
+    m_listener.setListenBacklogSize(m_config.maxConnections);
     if (!m_listener.listen(m_config.listenAddress, m_config.port)) {
         m_error = QStringLiteral("cannot listen on %1:%2: %3")
                       .arg(m_config.listenAddress.toString())

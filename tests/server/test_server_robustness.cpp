@@ -7,11 +7,61 @@
 #include "protocol/Wire.h"
 
 #include <QTest>
+#include <arpa/inet.h>
+#include <chrono>
 #include <memory>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <vector>
 
-class TestServerRobustness : public QObject
+namespace {
+// Starts `count` non-blocking connects to the port at once.
+std::vector<int> connectBurst(quint16 port, int count)
 {
+    std::vector<int> fds;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int i = 0; i < count; ++i) {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        fds.push_back(fd);
+    }
+    return fds;
+}
+
+// How many of the sockets finish their handshake within `waitMs`, well
+// inside the kernel's first retry of a dropped handshake (one second).
+int establishedWithin(const std::vector<int>& fds, int waitMs)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    std::vector<pollfd> pending;
+    for (const int fd : fds)
+        pending.push_back({fd, POLLOUT, 0});
+    while (std::chrono::steady_clock::now() < end) {
+        poll(pending.data(), pending.size(), 20);
+        int done = 0;
+        for (auto& p : pending)
+            done += (p.revents & POLLOUT) ? 1 : 0;
+        if (done == int(pending.size())) break;
+    }
+    int established = 0;
+    for (const int fd : fds) {
+        tcp_info info{};
+        socklen_t len = sizeof info;
+        if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) == 0 &&
+            info.tcpi_state == TCP_ESTABLISHED)
+            ++established;
+    }
+    return established;
+}
+} // namespace
+
+class TestServerRobustness : public QObject {
     Q_OBJECT
 private:
     std::unique_ptr<TestServer> m_server;
@@ -225,6 +275,23 @@ private Q_SLOTS:
         QTRY_COMPARE(closed(), 100);
         QCOMPARE(m_server->server().connectionCount(), 300);
         crowd.clear();
+        QTRY_COMPARE(m_server->server().connectionCount(), 0);
+        verifyStillServing();
+    }
+
+    void aBurstOfConnectionsIsTakenInWhileTheServerIsBusy()
+    {
+        m_server->config().maxConnections = 300;
+        m_server->config().stallTimeoutMs = 60000;
+        QVERIFY(startServer());
+        // No events run meanwhile, so the server accepts none of them: each
+        // handshake needs room in the listen queue, or it is dropped and only
+        // retried a second later.
+        const std::vector<int> burst = connectBurst(m_server->port(), 300);
+        QCOMPARE(establishedWithin(burst, 500), 300);
+        QTRY_COMPARE(m_server->server().connectionCount(), 300);
+        for (const int fd : burst)
+            ::close(fd);
         QTRY_COMPARE(m_server->server().connectionCount(), 0);
         verifyStillServing();
     }

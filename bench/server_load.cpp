@@ -1,0 +1,281 @@
+// Load on the reference server over loopback, from one process: 1,000 idle
+// logged-in links (memory per link, and a normal client served beside them),
+// then logins per second with their reply latency, then uploads of 165 KB
+// per second, checking afterwards that every acknowledged message is stored.
+// Bounded in count and time; prints markdown table rows.
+//
+//   server_load PORT SERVER_PID [PHASES]   (PHASES: any of i, l, u; default all)
+
+#include "load/LoadLoop.h"
+#include "load/Replies.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+constexpr int IdleLinks = 1000;
+constexpr int LoginSlots = 1000;
+constexpr int Logins = 10000;
+constexpr int UploadSlots = 200;
+constexpr int Uploads = 2000;
+constexpr int Recipients = 100;
+constexpr int MessageBytes = 165 * 1024;
+constexpr double PhaseSeconds = 120;
+
+uint16_t g_port = 0;
+int g_pid = 0;
+
+std::string addressOf(const char* kind, int n)
+{
+    return std::string(kind) + std::to_string(n) + "@bench.example.org";
+}
+
+long rssKiB()
+{
+    std::ifstream status("/proc/" + std::to_string(g_pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    return -1;
+}
+
+double percentile(std::vector<double> v, double p)
+{
+    if (v.empty()) return -1;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
+}
+
+void row(const std::string& what, const std::string& value, const std::string& goal, bool ok)
+{
+    // Rows without a goal only say when their run went wrong.
+    const char* result =
+        goal == "reported" ? (ok ? "-" : "run failed") : (ok ? "holds" : "does not hold");
+    std::printf("| %s | %s | - | - | %s | %s |\n", what.c_str(), value.c_str(), goal.c_str(),
+                result);
+}
+
+std::string fmt(const char* format, double a, double b = 0)
+{
+    char out[128];
+    std::snprintf(out, sizeof out, format, a, b);
+    return out;
+}
+
+// Logs `address` in on a new link; `then` runs with the count of listed
+// messages (or a negative value when refused or lost).
+void logIn(LoadLoop& loop, const std::string& address, std::function<void(Link&, int)> then)
+{
+    Link* link = loop.open();
+    if (!link) {
+        static Link none;
+        then(none, -3);
+        return;
+    }
+    link->onConnected = [&loop, address](Link& l) {
+        l.mark = nowSeconds();
+        loop.send(l, "L" + address);
+    };
+    link->onData = [then](Link& l) {
+        const int count = replies::loginReplyCount(l.in);
+        if (count == -1) return;
+        l.in.clear();
+        l.onData = nullptr;
+        l.onClosed = nullptr;
+        then(l, count);
+    };
+    link->onClosed = [then](Link& l) { then(l, -3); };
+}
+
+// Sends one message on a logged-in link; `then` runs with whether it was
+// acknowledged.
+void upload(LoadLoop& loop, Link& link, const std::string& recipient, const std::string& body,
+            std::function<void(Link&, bool)> then)
+{
+    link.step = 0;
+    link.mark = nowSeconds();
+    link.onData = [&loop, &body, then](Link& l) {
+        static const std::string Stored = "Message stored";
+        if (l.step == 0 || l.step == 1) {
+            const char want = l.step == 0 ? 'G' : 'g';
+            if (l.in[0] != want) {
+                l.onData = nullptr;
+                then(l, false);
+                return;
+            }
+            l.in.erase(0, 1);
+            loop.send(l, l.step == 0 ? replies::int32(static_cast<int>(body.size())) : body);
+            ++l.step;
+            return;
+        }
+        if (l.in.size() < Stored.size()) return;
+        const bool ok = l.in.compare(0, Stored.size(), Stored) == 0;
+        l.in.erase(0, Stored.size());
+        then(l, ok);
+    };
+    link.onClosed = [then](Link& l) { then(l, false); };
+    loop.send(link, "S" + recipient);
+}
+
+void idlePhase(const std::string& body)
+{
+    LoadLoop loop(g_port);
+    const long before = rssKiB();
+    int loggedIn = 0, lost = 0;
+    for (int i = 0; i < IdleLinks; ++i)
+        logIn(loop, addressOf("idle", i), [&](Link&, int count) {
+            if (count >= 0)
+                ++loggedIn;
+            else
+                ++lost;
+        });
+    loop.run([&] { return loggedIn + lost == IdleLinks; }, nowSeconds() + PhaseSeconds);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const long after = rssKiB();
+    row(fmt("server: %.0f idle logged-in links, memory per link (KiB, RSS delta / links)",
+            loggedIn),
+        fmt("%.1f", static_cast<double>(after - before) / std::max(1, loggedIn)), "reported",
+        loggedIn == IdleLinks);
+
+    // A normal client beside them: logs in and sends a message to itself.
+    double loginMs = -1, uploadMs = -1;
+    bool done = false, ok = false;
+    const std::string self = addressOf("normal", 0);
+    logIn(loop, self, [&](Link& l, int count) {
+        if (count < 0) {
+            done = true;
+            return;
+        }
+        loginMs = (nowSeconds() - l.mark) * 1000;
+        upload(loop, l, self, body, [&](Link& u, bool acked) {
+            uploadMs = (nowSeconds() - u.mark) * 1000;
+            ok = acked;
+            done = true;
+        });
+    });
+    loop.run([&] { return done; }, nowSeconds() + 30);
+    row(fmt("server: a normal client beside %.0f idle links (login reply ms / 165 KB upload ms)",
+            loggedIn),
+        fmt("%.0f / %.0f", loginMs, uploadMs), "served", ok && loggedIn == IdleLinks);
+}
+
+void loginPhase()
+{
+    LoadLoop loop(g_port);
+    int started = 0, finished = 0, lost = 0;
+    std::vector<double> latency;
+    latency.reserve(Logins);
+    std::function<void()> next = [&] {
+        if (started >= Logins) return;
+        const int n = started++;
+        logIn(loop, addressOf("idle", n % IdleLinks), [&](Link& l, int count) {
+            ++finished;
+            if (count >= 0)
+                latency.push_back((nowSeconds() - l.mark) * 1000);
+            else
+                ++lost;
+            if (count != -3) loop.close(l);
+            next();
+        });
+    };
+    const double t0 = nowSeconds();
+    for (int i = 0; i < LoginSlots; ++i)
+        next();
+    loop.run([&] { return finished == Logins; }, t0 + PhaseSeconds);
+    const double rate = static_cast<double>(latency.size()) / (nowSeconds() - t0);
+    row(fmt("server: logins per second (%.0f links at a time, %.0f logins, ", LoginSlots,
+            static_cast<double>(latency.size())) +
+            std::to_string(lost) + " lost)",
+        fmt("%.0f", rate), ">= 2,000/s, none lost", rate >= 2000 && lost == 0);
+    row("server: login reply latency under that load, p50 / p99 (ms)",
+        fmt("%.0f / %.0f", percentile(latency, 0.5), percentile(latency, 0.99)), "reported",
+        lost == 0);
+}
+
+// Logs every recipient in once; returns the total of messages listed.
+long listRecipients(int* failed)
+{
+    LoadLoop loop(g_port);
+    long total = 0;
+    int answered = 0;
+    for (int i = 0; i < Recipients; ++i)
+        logIn(loop, addressOf("rcpt", i), [&](Link& l, int count) {
+            ++answered;
+            if (count >= 0) {
+                total += count;
+                loop.close(l);
+            } else {
+                ++*failed;
+            }
+        });
+    loop.run([&] { return answered == Recipients; }, nowSeconds() + 30);
+    return total;
+}
+
+void uploadPhase(const std::string& body)
+{
+    int failed = 0;
+    const long storedBefore = listRecipients(&failed); // also creates the mailboxes
+    LoadLoop loop(g_port);
+    int started = 0, acked = 0, refused = 0, finished = 0;
+    std::vector<double> latency;
+    std::function<void(Link&)> next = [&](Link& l) {
+        if (started >= Uploads) {
+            loop.close(l);
+            return;
+        }
+        const int n = started++;
+        upload(loop, l, addressOf("rcpt", n % Recipients), body, [&](Link& u, bool ok) {
+            ++finished;
+            if (ok) {
+                ++acked;
+                latency.push_back((nowSeconds() - u.mark) * 1000);
+                next(u);
+            } else {
+                ++refused;
+                u.onData = nullptr;
+                u.onClosed = nullptr;
+            }
+        });
+    };
+    const double t0 = nowSeconds();
+    for (int i = 0; i < UploadSlots; ++i)
+        logIn(loop, addressOf("sender", i), [&](Link& l, int count) {
+            if (count >= 0) next(l);
+        });
+    loop.run([&] { return finished == Uploads; }, t0 + PhaseSeconds);
+    const double rate = static_cast<double>(acked) / (nowSeconds() - t0);
+    const long stored = listRecipients(&failed) - storedBefore;
+    row(fmt("server: 165 KB uploads per second (%.0f links at a time, %.0f uploads)", UploadSlots,
+            Uploads),
+        fmt("%.0f", rate), ">= 200/s", rate >= 200);
+    row("server: upload latency, p50 / p99 (ms, from the send request to the acknowledgment)",
+        fmt("%.0f / %.0f", percentile(latency, 0.5), percentile(latency, 0.99)), "reported", true);
+    char counts[96];
+    std::snprintf(counts, sizeof counts, "%d / %ld / %d", acked, stored, Uploads);
+    row("server: uploads acknowledged / stored / attempted", counts, "nothing lost",
+        acked == Uploads && stored == acked && failed == 0);
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s PORT SERVER_PID\n", argv[0]);
+        return 2;
+    }
+    g_port = static_cast<uint16_t>(std::atoi(argv[1]));
+    g_pid = std::atoi(argv[2]);
+    std::string body(MessageBytes, '\0');
+    for (int i = 0; i < MessageBytes; ++i)
+        body[static_cast<std::size_t>(i)] = static_cast<char>(i * 131 % 256);
+    const std::string phases = argc > 3 ? argv[3] : "ilu";
+    if (phases.find('i') != std::string::npos) idlePhase(body);
+    if (phases.find('l') != std::string::npos) loginPhase();
+    if (phases.find('u') != std::string::npos) uploadPhase(body);
+    return 0;
+}
