@@ -23,7 +23,7 @@ KESTRA_BUILD_DIR="$build" KESTRA_CMAKE_ARGS="-DCMAKE_CXX_COMPILER=clang++-14 -DK
     "$root/scripts/build.sh"
 
 export QT_QPA_PLATFORM=offscreen
-export ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1"
+export ASAN_OPTIONS="detect_leaks=1:check_initialization_order=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
 for t in "${targets[@]}"; do

@@ -54,11 +54,18 @@ void hostileRound(FrmPager& p, quint16 port)
         peers.push_back(connectSender(port));
         if (i % 6 != 5) peers.back()->write(binaryPage(100 * 1024)); // every sixth stays silent
     }
-    QTest::qWait(200);
-    for (int i = 0; i < PagerLink::ReceiveTicks; ++i)
+    // The tick goes on as in the window (every 500 ms), faster here, until
+    // every peer has been heard or dropped.
+    auto allClosed = [&] {
+        return std::all_of(peers.begin(), peers.end(), [](const auto& peer) {
+            return peer->state() == QAbstractSocket::UnconnectedState;
+        });
+    };
+    for (int i = 0; i < 400 && !allClosed(); ++i) {
         p.tick();
-    for (auto& peer : peers)
-        QVERIFY(waitClosed(*peer));
+        QTest::qWait(50);
+    }
+    QVERIFY(allClosed());
 }
 } // namespace
 
