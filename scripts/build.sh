@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Configures and builds into build/ (or $KESTRA_BUILD_DIR).
+# Configures and builds into build/ (or $KESTRA_BUILD_DIR); $KESTRA_CMAKE_ARGS
+# adds configure options (a compiler, KESTRA_SANITIZE, KESTRA_FUZZ).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${KESTRA_BUILD_DIR:-$root/build}"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${KESTRA_BUILD_TYPE:-RelWithDebInfo}" >/dev/null
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${KESTRA_BUILD_TYPE:-RelWithDebInfo}" \
+    ${KESTRA_CMAKE_ARGS:-} >/dev/null
 cmake --build "$build" -j "$(nproc)"

@@ -9,6 +9,7 @@ packages=(
     libsqlite3-dev sqlite3
     pulseaudio pulseaudio-utils espeak-ng sox libsox-fmt-all
     xvfb xdotool x11-apps x11-utils imagemagick fonts-liberation python3
+    clang-14 libclang-rt-14-dev llvm-14
 )
 missing=()
 for p in "${packages[@]}"; do

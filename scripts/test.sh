@@ -1,13 +1,35 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the whole test suite with a real
+# Installs what is missing and runs the whole test suite, with a real
 # PulseAudio daemon (null sink + virtual source) that is stopped afterwards.
+# Three steps, each failing the script:
+#   1. the normal build (build/) and all its tests;
+#   2. the same tests built with ASan + UBSan by clang (build-sanitize/),
+#      a build that also makes the fuzz programs;
+#   3. a short run of each fuzz program from its corpus (ctest label "fuzz").
+# KESTRA_QUICK=1 runs step 1 only. Arguments go to each ctest run.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/install-deps.sh"
-"$root/scripts/build.sh"
 build="${KESTRA_BUILD_DIR:-$root/build}"
+sanitize="${KESTRA_SANITIZE_BUILD_DIR:-$root/build-sanitize}"
+jobs="${KESTRA_TEST_JOBS:-2}"
 eval "$("$root/scripts/pulse-up.sh")"
 trap '"$root/scripts/pulse-down.sh"' EXIT
 mkdir -p "$root/test-artifacts"
-cd "$build"
-ctest --output-on-failure -j "${KESTRA_TEST_JOBS:-2}" "$@"
+
+step() { echo "=== $1 ($(date +%T))"; }
+
+step "normal build and tests"
+"$root/scripts/build.sh"
+(cd "$build" && ctest --output-on-failure -j "$jobs" "$@")
+[ "${KESTRA_QUICK:-0}" = 1 ] && exit 0
+
+step "ASan + UBSan build and tests"
+KESTRA_BUILD_DIR="$sanitize" KESTRA_BUILD_TYPE=RelWithDebInfo \
+    KESTRA_CMAKE_ARGS="-DCMAKE_CXX_COMPILER=clang++-14 -DKESTRA_SANITIZE=ON -DKESTRA_FUZZ=ON" \
+    "$root/scripts/build.sh"
+(cd "$sanitize" && ctest --output-on-failure -j "$jobs" -LE fuzz "$@")
+
+step "short fuzz runs"
+(cd "$sanitize" && ctest --output-on-failure -j "$jobs" -L fuzz "$@")
+step "done"

@@ -10,9 +10,11 @@
 #include "protocol/SendFlow.h"
 #include "protocol/Wire.h"
 
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QStorageInfo>
 
 namespace {
 const QLatin1String NoMessages(wire::NoMessagesMarker);
@@ -37,13 +39,8 @@ Dispatcher::Dispatcher(FrmClient& window) : w(window)
     // every row again each time events run during the list walk.
     w.txtInbox->setUniformItemSizes(true);
     m_loginQuiet.setSingleShot(true);
-    QObject::connect(&m_loginQuiet, &QTimer::timeout, &m_loginQuiet, [this] {
-        // A reply gathered on a link that has since ended is not taken.
-        if (w.st.intLoggedIn == 0 && w.link().socket().state() == SocketControl::Connected)
-            takeLoginReply();
-        else
-            m_loginReply.clear();
-    });
+    QObject::connect(&m_loginQuiet, &QTimer::timeout, &m_loginQuiet,
+                     [this] { loginQuietElapsed(); });
     // Each new link starts a new login reply.
     QObject::connect(w.tcpServer, &SocketControlArray::connected, &m_loginQuiet, [this] {
         m_loginQuiet.stop();
@@ -68,6 +65,17 @@ void Dispatcher::dispatch(int index, qint32)
 
 // ---------------------------------------------------------------------------
 // Login reply
+
+void Dispatcher::loginQuietElapsed()
+{
+    m_loginQuiet.stop();
+    // A reply gathered on a link that has since ended is not taken.
+    if (w.st.intLoggedIn == 0 && w.link().socket().state() == SocketControl::Connected &&
+        !m_loginReply.isEmpty())
+        takeLoginReply();
+    else
+        m_loginReply.clear();
+}
 
 void Dispatcher::gatherLoginReply(SocketControl& s)
 {
@@ -178,8 +186,21 @@ void Dispatcher::receiveBlock(SocketControl& s)
     // left to do.
     const quint64 download = m_download;
     const QByteArray block = s.getBytes();
-    m_incoming.write(block);
     w.st.lngReceived += static_cast<qint32>(block.size());
+    const bool whole = w.st.lngReceived >= w.st.lngIncomingSize;
+    if (!m_saveFailed.isEmpty()) {
+        // The rest of a message that could not be saved is read and dropped,
+        // so none of it is later taken for an answer of the server.
+        if (whole) failDownload(m_saveFailed);
+        return;
+    }
+    // Flushed block by block: a full disk shows here, not as a cut-off
+    // message reported complete.
+    if (m_incoming.write(block) != block.size() || !m_incoming.flush()) {
+        saveFailed(block.size());
+        if (whole) failDownload(m_saveFailed);
+        return;
+    }
     const double share = static_cast<double>(w.st.lngReceived) / w.st.lngIncomingSize;
     const auto p = static_cast<qint64>(share * 100);
     w.setStatus(QStringLiteral("Receiving progress: ") + QString::number(p) + QLatin1Char('%'));
@@ -200,14 +221,28 @@ void Dispatcher::completeDownload()
     w.recorder().replay();
 }
 
-void Dispatcher::failDownload()
+void Dispatcher::saveFailed(qint64 unsaved)
+{
+    // The partial file goes at once (on a full disk that frees the space);
+    // the window waits for the rest of the message before it is given back.
+    // Qt reports a full disk as a plain write error; the free space tells.
+    const QStorageInfo disk(QFileInfo(m_incoming.fileName()).absolutePath());
+    m_saveFailed = disk.bytesAvailable() < unsaved
+                       ? QStringLiteral("Message Could Not Be Saved: Disk Full")
+                       : QStringLiteral("Message Could Not Be Saved");
+    m_incoming.close();
+    m_incoming.remove();
+    w.setStatus(m_saveFailed);
+}
+
+void Dispatcher::failDownload(QString status)
 {
     // The server announced something that is no message, or the file cannot
     // be written: no message to play, and the window is given back.
     endDownload();
     m_incoming.remove();
     w.st.intRetrieving = 0;
-    w.setStatus(QStringLiteral("Message Could Not Be Retrieved"));
+    w.setStatus(status);
     controls::enable({w.cmdRetrieve, w.cmdRecord, w.cmdPage, w.cmdDisconnect, w.cmdClose,
                       w.txtRecipient, w.txtInbox});
 }
@@ -215,6 +250,7 @@ void Dispatcher::failDownload()
 void Dispatcher::endDownload()
 {
     m_incoming.close();
+    m_saveFailed.clear();
     w.st.intRetrieveStep = 0;
     ++m_download;
 }

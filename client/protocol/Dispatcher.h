@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QString>
 #include <QTimer>
 #include <QtGlobal>
 
@@ -17,6 +18,9 @@ public:
     void dispatch(int index, qint32 bytesTotal);
     // The link closed during a download: close the incoming message file.
     void abandonDownload();
+    // The login reply's quiet time has passed: what has come is the reply
+    // (the timer's event; public so the fuzzer can step it without waiting).
+    void loginQuietElapsed();
 
     // How long the login reply may pause before what has come is taken as
     // the whole reply: short when it ends at a line end, longer when it
@@ -31,7 +35,8 @@ private:
     void downloadStep(SocketControl& s);
     void receiveBlock(SocketControl& s);
     void completeDownload();
-    void failDownload();
+    void saveFailed(qint64 unsaved);
+    void failDownload(QString status = QStringLiteral("Message Could Not Be Retrieved"));
     void endDownload();
 
     FrmClient& w;
@@ -39,4 +44,5 @@ private:
     QTimer m_loginQuiet;
     QFile m_incoming;
     quint64 m_download = 0; // counts ended downloads
+    QString m_saveFailed;   // why the message being received cannot be saved
 };

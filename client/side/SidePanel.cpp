@@ -7,7 +7,7 @@
 #include <QEvent>
 #include <QLabel>
 
-SidePanel::SidePanel(FrmClient& form) : QObject(&form), m_form(form)
+SidePanel::SidePanel(FrmClient& form) : QObject(&form), m_form(form), m_picture(form.Picture1)
 {
     m_form.Picture1->setPixmap(QPixmap(QStringLiteral(":/kestra/portrait.png")));
     m_form.picAdWindows->setPixmap(QPixmap(QStringLiteral(":/kestra/banner.png")));
@@ -23,7 +23,9 @@ SidePanel::SidePanel(FrmClient& form) : QObject(&form), m_form(form)
 
 bool SidePanel::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_form.Picture1 && event->type() == QEvent::MouseMove) showPhoto();
+    // Compared with the picture kept at construction: events also come while
+    // the window is being destroyed, when its members must not be read.
+    if (watched == m_picture && event->type() == QEvent::MouseMove) showPhoto();
     return false;
 }
 

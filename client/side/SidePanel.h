@@ -7,8 +7,7 @@
 
 class FrmClient;
 
-class SidePanel : public QObject
-{
+class SidePanel : public QObject {
     Q_OBJECT
 public:
     explicit SidePanel(FrmClient& form);
@@ -21,4 +20,5 @@ protected:
 
 private:
     FrmClient& m_form;
+    QObject* m_picture;
 };

@@ -4,8 +4,7 @@
 #include <QHostAddress>
 #include <QTcpServer>
 
-namespace
-{
+namespace {
 
 quint16 freePort()
 {
@@ -76,6 +75,14 @@ void ServerProcess::stop()
         m_process.kill();
         m_process.waitForFinished(5000);
     }
+    m_stderr += m_process.readAllStandardError();
+}
+
+void ServerProcess::kill()
+{
+    if (m_process.state() == QProcess::NotRunning) return;
+    m_process.kill();
+    m_process.waitForFinished(5000);
     m_stderr += m_process.readAllStandardError();
 }
 

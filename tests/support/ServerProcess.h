@@ -11,8 +11,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
-class ServerProcess
-{
+class ServerProcess {
 public:
     ServerProcess();
     ~ServerProcess();
@@ -30,6 +29,9 @@ public:
     bool start(int timeoutMs = 10000);
     // Terminates the program and waits for its end.
     void stop();
+    // Ends the program with SIGKILL, as a crash or power cut would, and
+    // waits for its end.
+    void kill();
     bool isRunning() const;
 
     quint16 port() const { return m_port; }

@@ -1,0 +1,44 @@
+#pragma once
+// A relay on loopback between a client and a real server, so a test can
+// slow the link down and cut it at a chosen moment, as a dropped line
+// would: both sides see their connection end at once.
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <memory>
+
+class LinkRelay : public QObject {
+public:
+    explicit LinkRelay(quint16 targetPort);
+    ~LinkRelay() override;
+
+    quint16 port() const { return m_listener.serverPort(); }
+    // Bytes passed on per 5 ms in each direction; 0 passes all at once.
+    void setRate(int bytesPer5Ms) { m_rate = bytesPer5Ms; }
+    // Drops every relayed connection (both ends reset).
+    void cut();
+    // Bytes passed from client to server, and back, over all connections.
+    qint64 upstream() const { return m_upstream; }
+    qint64 downstream() const { return m_downstream; }
+
+private:
+    struct Pair {
+        QTcpSocket* client;
+        QTcpSocket* server;
+        QByteArray toServer;
+        QByteArray toClient;
+    };
+    void pump();
+
+    quint16 m_target;
+    QTcpServer m_listener;
+    QTimer m_pump;
+    QList<std::shared_ptr<Pair>> m_pairs;
+    int m_rate = 0;
+    qint64 m_upstream = 0;
+    qint64 m_downstream = 0;
+};

@@ -1,0 +1,108 @@
+// The pager's data routine: the first input byte picks the link. Even: a
+// party connects to the pager port and sends the rest (pages, notices, in
+// arrivals, with ticks for quiet spells). Odd: the user pages someone and
+// the rest is what the voice-mail server answers to the lookup. Every link
+// is bound to 127.0.0.1, so a fuzzed address in a lookup reply never leaves
+// the machine.
+
+#include "ClientFixture.h"
+#include "FuzzSupport.h"
+#include "core/SocketControl.h"
+#include "pager/FrmPager.h"
+#include "pager/PagerLink.h"
+
+#include <QLineEdit>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+namespace {
+quint16 freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+class PagerLine {
+public:
+    PagerLine()
+    {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        m_client = std::make_unique<ClientFixture>(m_server.serverPort(), Bob);
+        ClientContext& ctx = m_client->ctx();
+        ctx.server.bindAddress = QHostAddress::LocalHost;
+        ctx.server.pagerPort = freePort();
+        ctx.strYourEmail = Bob;
+        ctx.showPager();
+        p().Timer1->stop();
+    }
+    FrmPager& p() { return *m_client->ctx().frmPager(); }
+
+    void incoming(const std::vector<fuzz::Step>& steps)
+    {
+        QTcpSocket peer;
+        peer.connectToHost(QHostAddress::LocalHost, m_client->ctx().server.pagerPort);
+        fuzz::pumpUntil([&] { return p().st.blnReceiving; });
+        play(peer, steps);
+    }
+
+    void lookup(const std::vector<fuzz::Step>& steps)
+    {
+        p().txtPageEmail->setText(QStringLiteral("carol@example.org"));
+        p().txtOutgoing->setText(QStringLiteral("hello"));
+        p().link().pageNow();
+        if (!fuzz::pumpUntil([this] { return m_server.hasPendingConnections(); })) return;
+        std::unique_ptr<QTcpSocket> link(m_server.nextPendingConnection());
+        fuzz::pumpUntil([&] { return link->bytesAvailable() > 0; });
+        link->readAll();
+        play(*link, steps);
+    }
+
+    // Ticks until every wait is over, so the next input starts afresh.
+    void settle()
+    {
+        for (int i = 0; i < PagerLink::ReceiveTicks; ++i) {
+            p().tick();
+            fuzz::pump(1);
+        }
+        fuzz::pump();
+        while (m_server.hasPendingConnections())
+            delete m_server.nextPendingConnection();
+    }
+
+private:
+    void play(QTcpSocket& peer, const std::vector<fuzz::Step>& steps)
+    {
+        for (const fuzz::Step& step : steps) {
+            if (step.quiet) {
+                p().tick();
+            } else {
+                peer.write(step.bytes);
+                peer.flush();
+            }
+            fuzz::pump();
+            peer.readAll();
+        }
+        peer.abort();
+        fuzz::pump();
+    }
+
+    static inline const QString Bob = QStringLiteral("bob@example.org");
+    QTcpServer m_server;
+    std::unique_ptr<ClientFixture> m_client;
+};
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static auto* line = new PagerLine;
+    if (size == 0) return 0;
+    const auto steps = fuzz::steps(data + 1, size - 1);
+    if (data[0] % 2 == 0)
+        line->incoming(steps);
+    else
+        line->lookup(steps);
+    line->settle();
+    return 0;
+}

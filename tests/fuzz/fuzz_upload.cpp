@@ -1,0 +1,25 @@
+// An upload's answers: logged in, a recording of a few blocks is sent, and
+// the fuzz input is what the server answers (size and data requests, the
+// acknowledgment, an unknown recipient, anything else).
+
+#include "ClientLine.h"
+#include "core/FrmClient.h"
+#include "protocol/SendFlow.h"
+#include "protocol/Wire.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    ClientLine& line = ClientLine::opened();
+    line.deliver(QByteArray("        0") + wire::NoMessagesMarker);
+    FrmClient& w = line.w();
+    line.client().folder().writeFile(QStringLiteral("Msg.Dat"), QByteArray(2500, 'r'));
+    w.cmdPreview->setEnabled(true);
+    w.txtRecipient->setText(QStringLiteral("bob@example.org"));
+    w.sendFlow().sendClicked();
+    line.play(fuzz::steps(data, size));
+    line.drop();
+    return 0;
+}
