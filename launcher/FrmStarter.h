@@ -7,8 +7,7 @@
 class QLabel;
 class QPushButton;
 
-class FrmStarter : public QWidget
-{
+class FrmStarter : public QWidget {
     Q_OBJECT
 public:
     FrmStarter();

@@ -11,8 +11,7 @@
 
 class FrmStarter;
 
-class Launcher : public QObject
-{
+class Launcher : public QObject {
     Q_OBJECT
 public:
     // clientProgram: the client's program file; shareDir: where the prompt

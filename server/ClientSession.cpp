@@ -10,8 +10,7 @@
 #include <QHostAddress>
 #include <QTcpSocket>
 
-namespace
-{
+namespace {
 qint64 nowSecs()
 {
     return QDateTime::currentSecsSinceEpoch();

@@ -12,8 +12,7 @@
 class MailServer;
 class QTcpSocket;
 
-class ClientSession : public QObject
-{
+class ClientSession : public QObject {
     Q_OBJECT
 public:
     ClientSession(QTcpSocket* socket, MailServer& server, int number);

@@ -2,11 +2,9 @@
 
 #include "protocol/Wire.h"
 
-namespace MailAddress
-{
+namespace MailAddress {
 
-namespace
-{
+namespace {
 bool isBlank(char c)
 {
     return c == ' ' || c == '\t';

@@ -5,8 +5,7 @@
 #include <QString>
 #include <optional>
 
-namespace MailAddress
-{
+namespace MailAddress {
 
 inline constexpr int MaxLength = 254;
 

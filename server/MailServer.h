@@ -13,8 +13,7 @@
 class ClientSession;
 class PagerNotifier;
 
-class MailServer : public QObject
-{
+class MailServer : public QObject {
     Q_OBJECT
 public:
     explicit MailServer(ServerConfig config, QObject* parent = nullptr);

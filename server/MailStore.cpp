@@ -6,8 +6,7 @@
 #include <QFile>
 #include <QStandardPaths>
 
-namespace
-{
+namespace {
 
 constexpr qint64 SecsPerDay = 24 * 60 * 60;
 

@@ -17,8 +17,7 @@ struct MessageInfo {
     qint64 size = 0;
 };
 
-class MailStore
-{
+class MailStore {
 public:
     static constexpr const char* FileName = "kestra-server.sqlite";
     // The per-user data folder used when none is given.

@@ -4,8 +4,7 @@
 
 #include <QDateTime>
 
-namespace MessageLine
-{
+namespace MessageLine {
 
 QByteArray format(qint64 id, const QString& sender, qint64 receivedSecs, qint64 size)
 {

@@ -8,8 +8,7 @@
 #include <QString>
 #include <optional>
 
-namespace MessageLine
-{
+namespace MessageLine {
 
 QByteArray format(qint64 id, const QString& sender, qint64 receivedSecs, qint64 size);
 

@@ -8,8 +8,7 @@
 #include <QObject>
 #include <QString>
 
-class PagerNotifier : public QObject
-{
+class PagerNotifier : public QObject {
     Q_OBJECT
 public:
     PagerNotifier(quint16 pagerPort, int timeoutMs, QObject* parent = nullptr);

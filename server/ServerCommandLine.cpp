@@ -3,8 +3,7 @@
 #include <QCommandLineParser>
 #include <optional>
 
-namespace
-{
+namespace {
 
 struct NumberOption {
     const char* name;

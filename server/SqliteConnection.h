@@ -6,8 +6,7 @@
 
 struct sqlite3;
 
-class SqliteConnection
-{
+class SqliteConnection {
 public:
     SqliteConnection() = default;
     ~SqliteConnection();

@@ -7,8 +7,7 @@
 struct sqlite3_stmt;
 class SqliteConnection;
 
-class SqliteStatement
-{
+class SqliteStatement {
 public:
     SqliteStatement(const SqliteConnection& db, const char* sql);
     ~SqliteStatement();

@@ -6,8 +6,7 @@
 
 #include <QDateTime>
 
-namespace UserAdmin
-{
+namespace UserAdmin {
 
 int run(const QString& dataDir, const QString& action, const QString& address, QTextStream& out,
         QTextStream& err)

@@ -5,8 +5,7 @@
 #include <QString>
 #include <QTextStream>
 
-namespace UserAdmin
-{
+namespace UserAdmin {
 
 // Returns the program's exit code: 0 done, 1 nothing to do (no such user),
 // 2 bad address or store failure.

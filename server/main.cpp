@@ -13,8 +13,7 @@
 #include <sys/resource.h>
 #endif
 
-namespace
-{
+namespace {
 
 // Each link is a descriptor: raise the soft limit (often 1024) towards what
 // --max-connections asks for, as far as the hard limit allows.

@@ -8,8 +8,7 @@
 #include <QStringList>
 #include <optional>
 
-class AddressBookFile
-{
+class AddressBookFile {
 public:
     // Add refuses further entries at this count: older clients keep the
     // count in 8 bits and cannot load a longer book.

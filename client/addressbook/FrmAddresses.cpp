@@ -12,8 +12,7 @@
 #include <QListWidget>
 #include <QPushButton>
 
-namespace
-{
+namespace {
 template <typename W> W* placed(W* widget, const char* name, int l, int t, int w, int h)
 {
     widget->setObjectName(QLatin1String(name));

@@ -16,8 +16,7 @@ class QLineEdit;
 class QListWidget;
 class QPushButton;
 
-class FrmAddresses : public QWidget
-{
+class FrmAddresses : public QWidget {
     Q_OBJECT
 public:
     explicit FrmAddresses(ClientContext& ctx);

@@ -14,8 +14,7 @@
 #include <QObject>
 #include <QString>
 
-class MultimediaControl : public QObject
-{
+class MultimediaControl : public QObject {
     Q_OBJECT
 public:
     static constexpr int ModeNotOpen = 524;

@@ -5,11 +5,9 @@
 #include <algorithm>
 #include <cstring>
 
-namespace pcm
-{
+namespace pcm {
 
-namespace
-{
+namespace {
 
 float readSample(const char* at, QAudioFormat::SampleFormat format)
 {

@@ -7,8 +7,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 
-namespace pcm
-{
+namespace pcm {
 
 // Interleaved samples of `from` as samples of `to`. Mono becomes stereo by
 // copying, stereo becomes mono by averaging. A trailing partial frame is

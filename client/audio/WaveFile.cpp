@@ -4,8 +4,7 @@
 
 #include <limits>
 
-namespace
-{
+namespace {
 
 constexpr qsizetype HeaderSize = 44;
 constexpr quint16 PcmTag = 1;

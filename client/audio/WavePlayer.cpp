@@ -7,8 +7,7 @@
 #include <QBuffer>
 #include <QMediaDevices>
 
-namespace
-{
+namespace {
 
 // The file's own format first; then forms that any sound server takes, at
 // the same rate so that no resampling is needed here.

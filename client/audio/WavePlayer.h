@@ -11,8 +11,7 @@
 #include <QPointer>
 #include <QTimer>
 
-class WavePlayer : public QObject
-{
+class WavePlayer : public QObject {
     Q_OBJECT
 public:
     explicit WavePlayer(QObject* parent = nullptr);

@@ -10,8 +10,7 @@
 #include <QObject>
 #include <QPointer>
 
-class WaveRecorder : public QObject
-{
+class WaveRecorder : public QObject {
     Q_OBJECT
 public:
     explicit WaveRecorder(QObject* parent = nullptr);

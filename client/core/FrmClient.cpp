@@ -1,7 +1,7 @@
 #include "FrmClient.h"
 
-#include "audio/FrmSave.h"
 #include "addressbook/FrmAddresses.h"
+#include "audio/FrmSave.h"
 #include "audio/MultimediaControl.h"
 #include "audio/PromptPlayback.h"
 #include "audio/Recorder.h"

@@ -32,8 +32,8 @@ void useDesignFont(QWidget* window)
 {
     // Narrow sans faces first: their metrics are closest to the design's.
     QFont f;
-    f.setFamilies({QStringLiteral("Liberation Sans"), QStringLiteral("Nimbus Sans"), QStringLiteral("Arial"),
-                   QStringLiteral("Sans Serif")});
+    f.setFamilies({QStringLiteral("Liberation Sans"), QStringLiteral("Nimbus Sans"),
+                   QStringLiteral("Arial"), QStringLiteral("Sans Serif")});
     f.setStyleHint(QFont::SansSerif);
     f.setPointSizeF(8.25);
     window->setFont(f);

@@ -9,8 +9,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
-namespace
-{
+namespace {
 void makeBold(QWidget* w)
 {
     QFont f = w->font();

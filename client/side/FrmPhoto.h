@@ -11,8 +11,7 @@ class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 
-class FrmPhoto : public QWidget
-{
+class FrmPhoto : public QWidget {
     Q_OBJECT
 public:
     explicit FrmPhoto(ClientContext& ctx);

@@ -4,8 +4,7 @@
 #include <QDir>
 #include <QTest>
 
-class TestAddressBookFile : public QObject
-{
+class TestAddressBookFile : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     // File bytes -> entries -> what Choose hands over -> bytes written back.

@@ -13,8 +13,7 @@
 #include <QTimer>
 #include <QWindow>
 
-namespace
-{
+namespace {
 QByteArray crlfLines(const QStringList& entries)
 {
     QByteArray bytes;
@@ -38,8 +37,7 @@ QByteArray readBytes(const QString& path)
 
 // One client on a program folder, with its address book driven through the
 // controls as a user would.
-class Client
-{
+class Client {
 public:
     explicit Client(const QString& folder) : ctx(ProgramFolder(folder)) {}
 
@@ -100,8 +98,7 @@ public:
 };
 } // namespace
 
-class TestAddressBookWindow : public QObject
-{
+class TestAddressBookWindow : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void designedLayoutAndNoWayOutButCloseOrChoose()

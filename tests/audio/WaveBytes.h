@@ -5,8 +5,7 @@
 #include <QByteArray>
 #include <QtEndian>
 
-namespace wavebytes
-{
+namespace wavebytes {
 
 inline QByteArray u16(quint16 v)
 {

@@ -24,8 +24,7 @@
 
 #include <cmath>
 
-namespace
-{
+namespace {
 
 QString run(const QString& program, const QStringList& args)
 {
@@ -78,8 +77,7 @@ void openFor(MultimediaControl& mm, const QString& path, const QString& deviceTy
 
 } // namespace
 
-class TestMultimedia : public QObject
-{
+class TestMultimedia : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase()

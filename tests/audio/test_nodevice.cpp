@@ -12,8 +12,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
-class TestNoDevice : public QObject
-{
+class TestNoDevice : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase()

@@ -11,8 +11,7 @@
 
 using namespace wavebytes;
 
-class TestWaveFile : public QObject
-{
+class TestWaveFile : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void parse_data()

@@ -3,8 +3,7 @@
 
 #include <QTest>
 
-class TestOperatorSettings : public QObject
-{
+class TestOperatorSettings : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void load_data()

@@ -23,8 +23,7 @@ static QMessageBox* visibleMessageBox()
     return nullptr;
 }
 
-class TestLauncher : public QObject
-{
+class TestLauncher : public QObject {
     Q_OBJECT
 
     // A program folder that does not exist yet, a share folder with stand-in

@@ -7,8 +7,7 @@
 #include <QList>
 #include <QTcpSocket>
 
-class RawClient
-{
+class RawClient {
 public:
     // bindAddress: the loopback address this client comes from (the server
     // records it as a paging address).

@@ -7,8 +7,7 @@
 #include <QTemporaryDir>
 #include <memory>
 
-class TestServer
-{
+class TestServer {
 public:
     TestServer();
     // Starts (again) with config(), which a test may change first.

@@ -7,8 +7,7 @@
 
 using Mode = ServerCommandLine::Mode;
 
-class TestServerCommandLine : public QObject
-{
+class TestServerCommandLine : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void listenAddress_data()

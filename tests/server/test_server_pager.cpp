@@ -11,13 +11,11 @@
 #include <QTcpServer>
 #include <QTest>
 
-namespace
-{
+namespace {
 const QString PagerIp = QStringLiteral("127.0.0.3");
 } // namespace
 
-class TestServerPager : public QObject
-{
+class TestServerPager : public QObject {
     Q_OBJECT
 private:
     std::unique_ptr<TestServer> m_server;

@@ -8,8 +8,7 @@
 
 #include <QTest>
 
-class TestServerProcess : public QObject
-{
+class TestServerProcess : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void servesAConversationAndKeepsItAcrossRestarts()

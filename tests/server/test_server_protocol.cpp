@@ -8,8 +8,7 @@
 
 #include <QTest>
 
-namespace
-{
+namespace {
 
 QByteArray voice(int size)
 {
@@ -32,8 +31,7 @@ QList<QByteArray> cut(const QByteArray& bytes, int pieces)
 
 } // namespace
 
-class TestServerProtocol : public QObject
-{
+class TestServerProtocol : public QObject {
     Q_OBJECT
 private:
     std::unique_ptr<TestServer> m_server;

@@ -11,8 +11,7 @@
 #include <QDateTime>
 #include <QTest>
 
-namespace
-{
+namespace {
 constexpr qint64 Day = 24 * 60 * 60;
 
 int admin(const TestServer& server, const QString& action, const QString& address = {})
@@ -25,8 +24,7 @@ int admin(const TestServer& server, const QString& action, const QString& addres
 }
 } // namespace
 
-class TestServerStore : public QObject
-{
+class TestServerStore : public QObject {
     Q_OBJECT
 private:
     std::unique_ptr<TestServer> m_server;

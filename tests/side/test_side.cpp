@@ -13,8 +13,7 @@
 #include <QPushButton>
 #include <QTest>
 
-class TestSide : public QObject
-{
+class TestSide : public QObject {
     Q_OBJECT
 
     // A client window shown on screen, as after start-up, with no photo
