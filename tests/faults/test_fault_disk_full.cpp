@@ -4,6 +4,7 @@
 // none of the user's other files; the next message that fits is received.
 
 #include "ClientFixture.h"
+#include "PatternBytes.h"
 #include "ProtocolHarness.h"
 #include "RawClient.h"
 #include "ServerProcess.h"
@@ -25,14 +26,6 @@ namespace {
 const QString Alice = QStringLiteral("alice@example.org");
 const QString Bob = QStringLiteral("bob@example.org");
 const QString Incoming = QStringLiteral("Incoming.Wav");
-
-QByteArray pattern(int size, int step)
-{
-    QByteArray out(size, '\0');
-    for (int i = 0; i < size; ++i)
-        out[i] = static_cast<char>(i * step % 251);
-    return out;
-}
 
 // A small tmpfs over a folder, lazily unmounted at the end (files the
 // client still holds there do not keep it mounted).
@@ -69,8 +62,8 @@ private Q_SLOTS:
     {
         ServerProcess server;
         QVERIFY2(server.start(), qPrintable(server.errorString()));
-        const QByteArray large = pattern(600 * 1024, 7);
-        const QByteArray small = pattern(20 * 1024, 3);
+        const QByteArray large = patternBytes(600 * 1024, 7);
+        const QByteArray small = patternBytes(20 * 1024, 3);
         {
             RawClient alice(server.port());
             alice.login(Alice);
@@ -88,7 +81,7 @@ private Q_SLOTS:
                              QString::fromLocal8Bit(disk.why)));
         // The user's files, on the small disk.
         const QByteArray book = "[Bob]  bob@example.org\r\n";
-        const QByteArray recording = pattern(8 * 1024, 5);
+        const QByteArray recording = patternBytes(8 * 1024, 5);
         QVERIFY(settingsfile::writeAddress(client.folder().file("kestra.ini"), Alice));
         const QByteArray settings = client.folder().readFile("kestra.ini");
         client.folder().writeFile("adrbk.lst", book);

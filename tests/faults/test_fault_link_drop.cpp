@@ -4,6 +4,7 @@
 
 #include "ClientFixture.h"
 #include "LinkRelay.h"
+#include "PatternBytes.h"
 #include "ProtocolHarness.h"
 #include "RawClient.h"
 #include "ServerProcess.h"
@@ -22,14 +23,6 @@ const QString Alice = QStringLiteral("alice@example.org");
 const QString Bob = QStringLiteral("bob@example.org");
 const QString Incoming = QStringLiteral("Incoming.Wav");
 const QString Recording = QStringLiteral("Msg.Dat");
-
-QByteArray pattern(int size)
-{
-    QByteArray out(size, '\0');
-    for (int i = 0; i < size; ++i)
-        out[i] = static_cast<char>(i * 7 % 251);
-    return out;
-}
 
 // Alice's client on the real server through a relay that can be slowed and
 // cut; Bob has an account.
@@ -105,7 +98,7 @@ private Q_SLOTS:
     {
         Line line;
         QVERIFY2(line.startServer(), qPrintable(line.server.errorString()));
-        const QByteArray body = pattern(600 * 1024);
+        const QByteArray body = patternBytes(600 * 1024);
         {
             RawClient bob(line.server.port());
             bob.login(Bob);
@@ -141,7 +134,7 @@ private Q_SLOTS:
     {
         Line line;
         QVERIFY2(line.start(), qPrintable(line.server.errorString()));
-        const QByteArray recording = pattern(300 * 1024);
+        const QByteArray recording = patternBytes(300 * 1024);
         line.client->folder().writeFile(Recording, recording);
         line.w().cmdPreview->setEnabled(true);
         line.w().txtRecipient->setText(Bob);

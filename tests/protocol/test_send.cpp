@@ -1,6 +1,7 @@
 // Sending the current recording: the exact bytes of the send conversation,
 // the progress shown, the server's answers and the controls each leaves.
 
+#include "PatternBytes.h"
 #include "ProtocolHarness.h"
 #include "core/FrmClient.h"
 #include "core/Ui.h"
@@ -14,14 +15,6 @@
 
 namespace {
 const QString Bob = QStringLiteral("bob@example.org");
-
-QByteArray recordingOf(int size)
-{
-    QByteArray out(size, '\0');
-    for (int i = 0; i < size; ++i)
-        out[i] = static_cast<char>(i * 7 % 251);
-    return out;
-}
 
 // The server's side of a send: "G" after the request, "g" after the size,
 // `ack` after the data (none when empty). `answerToRequest` replaces "G".
@@ -80,7 +73,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, recipient);
         ProtocolHarness h;
-        QVERIFY(readyToSend(h, recordingOf(10), recipient));
+        QVERIFY(readyToSend(h, patternBytes(10), recipient));
         clickSend(h);
         QVERIFY(h.waitForSent("S" + recipient.toLatin1()));
         QCOMPARE(h.w().Status->text(), QStringLiteral("Sending Voicemail"));
@@ -102,7 +95,7 @@ private Q_SLOTS:
         QFETCH(int, size);
         QFETCH(QStringList, progress);
         ProtocolHarness h;
-        const QByteArray recording = recordingOf(size);
+        const QByteArray recording = patternBytes(size);
         QVERIFY(readyToSend(h, recording, Bob));
         ScriptedServer script{h, "S" + Bob.toLatin1(), recording, {}};
         script.install();
@@ -158,7 +151,7 @@ private Q_SLOTS:
         QFETCH(QStringList, enabled);
         QFETCH(QStringList, disabled);
         ProtocolHarness h;
-        const QByteArray recording = recordingOf(1500);
+        const QByteArray recording = patternBytes(1500);
         QVERIFY(readyToSend(h, recording, Bob));
         if (!recordingThere) QFile::remove(h.w().st.strOutFile);
         ScriptedServer script{h, "S" + Bob.toLatin1(), recording, ack, answerToRequest};
@@ -180,7 +173,7 @@ private Q_SLOTS:
     void warningClearedByClickingIntoTheBox()
     {
         ProtocolHarness h;
-        QVERIFY(readyToSend(h, recordingOf(10), Bob));
+        QVERIFY(readyToSend(h, patternBytes(10), Bob));
         h.server.onData = [&](int c, const QByteArray&) { h.server.send("U", c); };
         clickSend(h);
         QTRY_VERIFY(h.w().txtRecipient->isEnabled());
@@ -211,7 +204,7 @@ private Q_SLOTS:
         QFETCH(bool, bookOpen);
         ProtocolHarness h;
         QVERIFY(h.logInWithLines({}));
-        h.prepareRecording(recordingOf(10), QString());
+        h.prepareRecording(patternBytes(10), QString());
         h.w().cmdRecord->setFocus();
         h.w().ctx.blnAddressBookOpen = bookOpen;
         h.w().poll();
@@ -255,7 +248,7 @@ private Q_SLOTS:
         QFETCH(QString, when);
         QFETCH(QString, status);
         ProtocolHarness h;
-        const QByteArray recording = recordingOf(4096);
+        const QByteArray recording = patternBytes(4096);
         QVERIFY(readyToSend(h, recording, Bob));
         const QByteArray request = "S" + Bob.toLatin1();
         const QByteArray size = wire::encodeInt32(4096);
