@@ -5,7 +5,6 @@
 #include "core/StartUp.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QLockFile>
 #include <cstdio>
 #include <cstdlib>
@@ -16,7 +15,10 @@ ClientApp::~ClientApp() = default;
 bool ClientApp::start()
 {
     ProgramFolder folder = ProgramFolder::fromEnvironment();
-    QDir().mkpath(folder.path());
+    // The launcher prepares the folder on a first run; a client started
+    // directly still gets any prompt sound the folder lacks (never replacing
+    // one the user has).
+    folder.prepare();
     m_lock = std::make_unique<QLockFile>(folder.file(ProgramFolder::LockFile));
     m_lock->setStaleLockTime(0);
     if (!m_lock->tryLock(0)) return false;
