@@ -24,8 +24,7 @@ public:
     void linkErrorBranch();
     void backFromPagerBranch();
 
-    // Ends a download under way: closes the incoming message file. Set by
-    // the dispatcher, which owns that file.
+    // The element of the server link (`intSock`).
     SocketControl& socket();
 
 private:
