@@ -4,6 +4,9 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${KESTRA_BUILD_DIR:-$root/build}"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${KESTRA_BUILD_TYPE:-RelWithDebInfo}" \
+# A compiler cache, where one is installed, makes rebuilds of other checkouts cheap.
+launcher=""
+command -v ccache >/dev/null && launcher="-DCMAKE_CXX_COMPILER_LAUNCHER=ccache"
+cmake -S "$root" -B "$build" -G Ninja $launcher -DCMAKE_BUILD_TYPE="${KESTRA_BUILD_TYPE:-RelWithDebInfo}" \
     ${KESTRA_CMAKE_ARGS:-} >/dev/null
 cmake --build "$build" -j "$(nproc)"
