@@ -6,7 +6,7 @@
 #include "ProtocolHarness.h"
 #include "core/EventPump.h"
 #include "core/FrmClient.h"
-#include "protocol/Wire.h"
+#include "wire/Wire.h"
 
 #include <QAbstractItemModel>
 #include <QApplication>

@@ -4,7 +4,7 @@
 #include "MailServer.h"
 #include "MessageLine.h"
 #include "ServerLog.h"
-#include "protocol/Wire.h"
+#include "wire/Wire.h"
 
 #include <QDateTime>
 #include <QHostAddress>

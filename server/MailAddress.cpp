@@ -1,6 +1,6 @@
 #include "MailAddress.h"
 
-#include "protocol/Wire.h"
+#include "wire/Wire.h"
 
 namespace MailAddress {
 

@@ -1,6 +1,6 @@
 #include "MessageLine.h"
 
-#include "protocol/Wire.h"
+#include "wire/Wire.h"
 
 #include <QDateTime>
 

@@ -1,7 +1,7 @@
 #include "PagerNotifier.h"
 
 #include "ServerLog.h"
-#include "protocol/Wire.h"
+#include "wire/Wire.h"
 
 #include <QHostAddress>
 #include <QTcpSocket>

@@ -2,7 +2,7 @@
 // Everything an operator can set on the server, with the defaults that a
 // small group on one machine or a LAN needs.
 
-#include "protocol/Wire.h"
+#include "wire/Wire.h"
 
 #include <QHostAddress>
 #include <QString>

@@ -2,7 +2,7 @@
 
 #include "MailAddress.h"
 #include "MailStore.h"
-#include "protocol/Wire.h"
+#include "wire/Wire.h"
 
 #include <QDateTime>
 

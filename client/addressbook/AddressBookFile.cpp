@@ -1,6 +1,6 @@
 #include "AddressBookFile.h"
 
-#include "protocol/Wire.h"
+#include "wire/Wire.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 #include "SettingsFile.h"
 
-#include "protocol/Wire.h"
+#include "wire/Wire.h"
 
 #include <QFile>
 #include <QSaveFile>

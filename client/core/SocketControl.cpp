@@ -1,6 +1,6 @@
 #include "SocketControl.h"
 
-#include "protocol/Wire.h"
+#include "wire/Wire.h"
 
 #include <QNetworkInterface>
 #include <QTcpServer>

@@ -8,7 +8,7 @@
 #include "core/SocketControl.h"
 #include "protocol/Controls.h"
 #include "protocol/SendFlow.h"
-#include "protocol/Wire.h"
+#include "wire/Wire.h"
 
 #include <QFileInfo>
 #include <QLineEdit>

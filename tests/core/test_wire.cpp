@@ -1,5 +1,5 @@
 #include "core/ProgramFolder.h"
-#include "protocol/Wire.h"
+#include "wire/Wire.h"
 
 #include <QTest>
 

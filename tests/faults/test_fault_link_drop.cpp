@@ -10,7 +10,7 @@
 #include "ServerProcess.h"
 #include "core/FrmClient.h"
 #include "protocol/RetrieveFlow.h"
-#include "protocol/Wire.h"
+#include "wire/Wire.h"
 
 #include <QLabel>
 #include <QLineEdit>

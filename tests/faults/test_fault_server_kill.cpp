@@ -6,7 +6,7 @@
 
 #include "RawClient.h"
 #include "ServerProcess.h"
-#include "protocol/Wire.h"
+#include "wire/Wire.h"
 
 #include <QRandomGenerator>
 #include <QSet>

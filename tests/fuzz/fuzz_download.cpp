@@ -5,7 +5,7 @@
 #include "ClientLine.h"
 #include "core/FrmClient.h"
 #include "protocol/RetrieveFlow.h"
-#include "protocol/Wire.h"
+#include "wire/Wire.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

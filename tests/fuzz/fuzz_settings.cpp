@@ -2,7 +2,7 @@
 
 #include "FuzzSupport.h"
 #include "core/SettingsFile.h"
-#include "protocol/Wire.h"
+#include "wire/Wire.h"
 
 #include <QFile>
 #include <QTemporaryDir>

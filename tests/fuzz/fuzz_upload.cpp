@@ -5,7 +5,7 @@
 #include "ClientLine.h"
 #include "core/FrmClient.h"
 #include "protocol/SendFlow.h"
-#include "protocol/Wire.h"
+#include "wire/Wire.h"
 
 #include <QLineEdit>
 #include <QPushButton>

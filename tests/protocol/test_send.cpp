@@ -5,7 +5,7 @@
 #include "ProtocolHarness.h"
 #include "core/FrmClient.h"
 #include "core/Ui.h"
-#include "protocol/Wire.h"
+#include "wire/Wire.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -1,6 +1,6 @@
 #include "RawClient.h"
 
-#include "protocol/Wire.h"
+#include "wire/Wire.h"
 
 #include <QHostAddress>
 #include <QTest>

@@ -4,7 +4,7 @@
 #include "ClientSession.h"
 #include "RawClient.h"
 #include "TestServer.h"
-#include "protocol/Wire.h"
+#include "wire/Wire.h"
 
 #include <QTest>
 

@@ -6,7 +6,7 @@
 #include "RawClient.h"
 #include "TestServer.h"
 #include "UserAdmin.h"
-#include "protocol/Wire.h"
+#include "wire/Wire.h"
 
 #include <QDateTime>
 #include <QTest>
