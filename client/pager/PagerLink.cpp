@@ -191,6 +191,7 @@ void PagerLink::onData(int index)
 void PagerLink::incomingMessage(int index, const QString& s)
 {
     const quint64 use = m_incomingUse;
+    notifyDesktop(s);
     if (s.startsWith(QLatin1Char('^'))) {
         w.setStatus(pagetext::shown(QStringView(s).mid(1)));
         // A notice that comes in while another handler lets events run is
@@ -209,6 +210,20 @@ void PagerLink::incomingMessage(int index, const QString& s)
     if (use != m_incomingUse) return;
     w.st.blnReceiving = false;
     onClose(index);
+}
+
+// Before anything lets events run, so the notice goes out once, as it came.
+void PagerLink::notifyDesktop(const QString& s)
+{
+    if (s.startsWith(QLatin1Char('^'))) {
+        w.notifyDesktop(QStringLiteral("Kestra Pager"), pagetext::shown(QStringView(s).mid(1)));
+        return;
+    }
+    const qsizetype space = s.indexOf(QLatin1Char(' '));
+    const QString sender = pagetext::shown(QStringView(s).left(space < 0 ? 0 : space));
+    w.notifyDesktop(sender.isEmpty() ? QStringLiteral("Page")
+                                     : QStringLiteral("Page from ") + sender,
+                    pagetext::shown(QStringView(s).mid(space + 1)));
 }
 
 void PagerLink::showPage(const QString& s)
