@@ -17,8 +17,10 @@ set(CPACK_COMPONENTS_ALL client server)
 set(CPACK_DEBIAN_CLIENT_PACKAGE_NAME kestra)
 set(CPACK_COMPONENT_CLIENT_DESCRIPTION
     "Voice-mail and paging client\n Records, sends and receives short voice messages through a Kestra\n server, and pages other users directly. Start it as Kestra from the\n desktop menu or as kestrac.")
-# Sound output needs the GStreamer plugins, which nothing links.
-set(CPACK_DEBIAN_CLIENT_PACKAGE_DEPENDS "gstreamer1.0-plugins-good, gstreamer1.0-pulseaudio")
+# Sound output needs the GStreamer plugins, which nothing links; the windows
+# are laid out for the metrics of Liberation Sans, which no program links.
+set(CPACK_DEBIAN_CLIENT_PACKAGE_DEPENDS
+    "gstreamer1.0-plugins-good, gstreamer1.0-pulseaudio, fonts-liberation")
 
 set(CPACK_DEBIAN_SERVER_PACKAGE_NAME kestra-server)
 set(CPACK_COMPONENT_SERVER_DESCRIPTION

@@ -15,8 +15,13 @@ ServerChoice ServerChoice::read(const QString& iniPath)
 {
     const QSettings ini(iniPath, QSettings::IniFormat);
     ServerChoice c;
-    c.address = ini.value(AddressKey, serveraddress::DefaultAddress).toString().trimmed();
-    c.port = ini.value(PortKey, QString::number(serveraddress::DefaultPort)).toString().trimmed();
+    // A key left empty stands for the default, as the client reads it.
+    const auto valueOr = [&ini](const QString& key, const QString& fallback) {
+        const QString value = ini.value(key).toString().trimmed();
+        return value.isEmpty() ? fallback : value;
+    };
+    c.address = valueOr(AddressKey, serveraddress::DefaultAddress);
+    c.port = valueOr(PortKey, QString::number(serveraddress::DefaultPort));
     c.privateLink = ini.value(TlsKey).toString().trimmed().compare(QLatin1String("on"),
                                                                    Qt::CaseInsensitive) == 0;
     return c;

@@ -5,6 +5,8 @@
 #include <QSettings>
 
 namespace {
+// Empty for a key that is missing or left empty ("bindAddress="): the
+// default then applies.
 QString text(const QSettings& ini, const QString& key)
 {
     // "a,b" reads back as a list; the user wrote it as one value.
@@ -24,8 +26,8 @@ void reportUnusable(ServerSettings& s, const QString& key, const QString& value,
 
 void readPort(ServerSettings& s, const QSettings& ini, const QString& key, quint16& port)
 {
-    if (!ini.contains(key)) return;
     const QString value = text(ini, key);
+    if (value.isEmpty()) return;
     if (const auto p = serveraddress::port(value))
         port = *p;
     else
@@ -41,8 +43,7 @@ ServerSettings ServerSettings::load(const QString& iniPath)
         s.problem = QStringLiteral("server.ini cannot be read");
         return s;
     }
-    if (ini.contains(QStringLiteral("address"))) {
-        const QString address = text(ini, QStringLiteral("address"));
+    if (const QString address = text(ini, QStringLiteral("address")); !address.isEmpty()) {
         const QString why = serveraddress::addressProblem(address);
         if (why.isEmpty())
             s.address = address;
@@ -51,8 +52,7 @@ ServerSettings ServerSettings::load(const QString& iniPath)
     }
     readPort(s, ini, QStringLiteral("port"), s.port);
     readPort(s, ini, QStringLiteral("pagerPort"), s.pagerPort);
-    if (ini.contains(QStringLiteral("bindAddress"))) {
-        const QString value = text(ini, QStringLiteral("bindAddress"));
+    if (const QString value = text(ini, QStringLiteral("bindAddress")); !value.isEmpty()) {
         QHostAddress bind;
         if (serveraddress::isDottedIPv4(value) && bind.setAddress(value))
             s.bindAddress = bind;

@@ -105,7 +105,9 @@ void FrmPager::buildControls()
         new QLabel(
             QStringLiteral("Type  message and enter Email address to activate the Page Now button"),
             Frame2),
-        "Label2", 360, 600, 5175, 195);
+        // The frame's full inner width: the designed 5175 twips cut the
+        // hint at both ends at the design font.
+        "Label2", 120, 600, 5775, 195);
     Label2->setAlignment(Qt::AlignCenter);
 
     labStatus = placed(new QLabel(this), "labStatus", 120, 3000, 2772, 252);

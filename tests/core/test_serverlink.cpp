@@ -192,6 +192,9 @@ private Q_SLOTS:
         QTest::addColumn<bool>("connects");
         QTest::newRow("dotted address") << "address=127.0.0.1\nport=%1\n"
                                         << "Connected to Voicemail Server #1" << true;
+        QTest::newRow("empty values stand for the defaults")
+            << "address=\nport=%1\npagerPort=\nbindAddress=\n"
+            << "Connected to Voicemail Server #1" << true;
         QTest::newRow("host name") << "address=localhost\nport=%1\n"
                                    << "Connected to Voicemail Server #1" << true;
         QTest::newRow("name that does not resolve")

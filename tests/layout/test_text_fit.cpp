@@ -130,8 +130,11 @@ private Q_SLOTS:
         child<QPushButton>(&w, "cmdRecord")->setText(QStringLiteral("Stop Recording"));
         child<QGroupBox>(pager, "Frame3")->setTitle(QStringLiteral("Incoming Messages [999]"));
 
-        for (QWidget* window : windows)
+        // Shown, so that windows with layouts have given out their room.
+        for (QWidget* window : windows) {
+            window->show();
             cut << cutTexts(window);
+        }
         cut.removeDuplicates();
         QVERIFY2(cut.isEmpty(), qPrintable(QLatin1Char('\n') + cut.join(QLatin1Char('\n'))));
     }
