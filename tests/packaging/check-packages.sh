@@ -51,7 +51,10 @@ grep -q 'adduser --system' "$out/control/postinst" || fail "postinst makes no sy
 dpkg-deb -x "$server" "$out/root"
 unit="$out/root/usr/lib/systemd/system/kestra-server.service"
 zcat "$out/root/usr/share/man/man8/kestra-server.8.gz" | grep -q '^\.TH KESTRA-SERVER 8' || fail "manual page"
-SYSTEMD_LOG_LEVEL=warning systemd-analyze verify --root="$out/root" \
+# The system's own units beside it, for the targets it names; the manual
+# page it names is the package's, checked above.
+cp -rn /usr/lib/systemd/system/. "$out/root/usr/lib/systemd/system/"
+SYSTEMD_LOG_LEVEL=warning systemd-analyze verify --man=no --root="$out/root" \
     /usr/lib/systemd/system/kestra-server.service 2>"$out/verify.log" ||
     { cat "$out/verify.log"; fail "systemd-analyze verify"; }
 if [ -s "$out/verify.log" ]; then cat "$out/verify.log"; fail "systemd-analyze verify warned"; fi
