@@ -3,6 +3,7 @@
 #include "core/ClientContext.h"
 #include "core/EventPump.h"
 #include "core/FrmClient.h"
+#include "core/ServerAddressRules.h"
 #include "core/SocketControl.h"
 #include "core/Ui.h"
 #include "pager/FrmPager.h"
@@ -270,8 +271,11 @@ void PagerLink::lookupReply(int index, const QString& s)
     link.close();
     w.st.blnDelivering = true;
     link.setLocalPort(0);
-    if (!link.connectTo(s.mid(1), w.ctx.server.pagerPort)) {
-        // Not an address to connect to: a failed link like any other.
+    // The server gives the paged user's address as dotted IPv4; anything
+    // else (a name too: it is not looked up on a peer's word) is not an
+    // address to connect to, a failed link like any other.
+    const QString host = s.mid(1);
+    if (!serveraddress::isDottedIPv4(host) || !link.connectTo(host, w.ctx.server.pagerPort)) {
         onError(index);
         return;
     }
