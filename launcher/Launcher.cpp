@@ -35,22 +35,23 @@ void Launcher::load()
     // run instead gives it a program folder with its prompt sounds.
     m_folder.prepare(m_shareDir);
     m_firstRun = true;
-    showWindow(int(FrmStarter::Mode::FirstRun));
+    showWindow();
 }
 
 void Launcher::setupServer()
 {
     m_firstRun = false;
-    showWindow(int(FrmStarter::Mode::ServerOnly));
+    showWindow();
     connect(m_window->cmdCancel, &QPushButton::clicked, this, [this] {
         m_window->hide();
         emit finished();
     });
 }
 
-void Launcher::showWindow(int mode)
+void Launcher::showWindow()
 {
-    m_window = std::make_unique<FrmStarter>(FrmStarter::Mode(mode));
+    m_window = std::make_unique<FrmStarter>(m_firstRun ? FrmStarter::Mode::FirstRun
+                                                       : FrmStarter::Mode::ServerOnly);
     const ServerChoice choice =
         ServerChoice::read(m_folder.file(ProgramFolder::ServerSettingsFile));
     m_window->txtServer->setText(choice.address);

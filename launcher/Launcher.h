@@ -39,7 +39,7 @@ signals:
     void finished();
 
 private:
-    void showWindow(int mode);
+    void showWindow();
     void accepted();
     void startClient();
 
@@ -47,5 +47,5 @@ private:
     QString m_clientProgram;
     QString m_shareDir;
     std::unique_ptr<FrmStarter> m_window;
-    bool m_firstRun = false;
+    bool m_firstRun = false; // else the server setting alone
 };
