@@ -3,6 +3,7 @@
 #include "core/ClientContext.h"
 #include "core/EventPump.h"
 #include "core/FrmClient.h"
+#include "core/ServerAddressRules.h"
 #include "core/SocketControl.h"
 #include "core/Ui.h"
 #include "pager/FrmPager.h"
@@ -191,6 +192,7 @@ void PagerLink::onData(int index)
 void PagerLink::incomingMessage(int index, const QString& s)
 {
     const quint64 use = m_incomingUse;
+    notifyDesktop(s);
     if (s.startsWith(QLatin1Char('^'))) {
         w.setStatus(pagetext::shown(QStringView(s).mid(1)));
         // A notice that comes in while another handler lets events run is
@@ -209,6 +211,20 @@ void PagerLink::incomingMessage(int index, const QString& s)
     if (use != m_incomingUse) return;
     w.st.blnReceiving = false;
     onClose(index);
+}
+
+// Before anything lets events run, so the notice goes out once, as it came.
+void PagerLink::notifyDesktop(const QString& s)
+{
+    if (s.startsWith(QLatin1Char('^'))) {
+        w.notifyDesktop(QStringLiteral("Kestra Pager"), pagetext::shown(QStringView(s).mid(1)));
+        return;
+    }
+    const qsizetype space = s.indexOf(QLatin1Char(' '));
+    const QString sender = pagetext::shown(QStringView(s).left(space < 0 ? 0 : space));
+    w.notifyDesktop(sender.isEmpty() ? QStringLiteral("Page")
+                                     : QStringLiteral("Page from ") + sender,
+                    pagetext::shown(QStringView(s).mid(space + 1)));
 }
 
 void PagerLink::showPage(const QString& s)
@@ -255,8 +271,11 @@ void PagerLink::lookupReply(int index, const QString& s)
     link.close();
     w.st.blnDelivering = true;
     link.setLocalPort(0);
-    if (!link.connectTo(s.mid(1), w.ctx.server.pagerPort)) {
-        // Not an address to connect to: a failed link like any other.
+    // The server gives the paged user's address as dotted IPv4; anything
+    // else (a name too: it is not looked up on a peer's word) is not an
+    // address to connect to, a failed link like any other.
+    const QString host = s.mid(1);
+    if (!serveraddress::isDottedIPv4(host) || !link.connectTo(host, w.ctx.server.pagerPort)) {
         onError(index);
         return;
     }

@@ -55,6 +55,7 @@ private:
     void enableLeaving();
     void incomingMessage(int index, const QString& s);
     void showPage(const QString& s);
+    void notifyDesktop(const QString& s);
     void lookupReply(int index, const QString& s);
     void letPendingRun();
 
