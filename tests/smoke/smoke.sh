@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The real programs as a user starts them, driven from outside: on a private
 # X display, with a fresh program folder and a server on loopback, start the
-# launcher, press "Welcome!", type an address into the client and press
-# Enter, check the settings file and the login at the server, open and hide
+# launcher, press "Welcome!", type an address into the client and click
+# "Click Here To Save Your Email Address", check the settings file and the login at the server, open and hide
 # the photo offer, and close the client with its Close button. Screenshots go to <build>/test-artifacts/smoke.
 #
 # Usage: smoke.sh <build dir>
