@@ -4,10 +4,12 @@
 #include "ClientFixture.h"
 #include "FakeServer.h"
 #include "ServerProcess.h"
+#include "audio/MultimediaControl.h"
 #include "core/FrmClient.h"
 #include "core/Ui.h"
 
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -77,6 +79,41 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(alice.w().txtRecipient->text(),
                                   QStringLiteral("Recipient Is Unknown (Click Here)"), 10000);
         QCOMPARE(ui::textColour(alice.w().txtRecipient), ui::Red);
+    }
+
+    // A server in closed mode refuses an address it was not given: the
+    // window says so, shows no list, plays no new-mail prompt and offers
+    // nothing but Reconnect, which logs in once the address is admitted.
+    void refusedLoginInClosedMode()
+    {
+        ServerProcess server;
+        server.setPagerPort(closedLoopbackPort());
+        server.setExtraArguments({"--closed"});
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+
+        ClientFixture carol(server.port(), QStringLiteral("carol@example.org"));
+        FrmClient& w = carol.w();
+        QStringList played;
+        QObject scope; // ends the connection before `played` goes
+        connect(w.MMControl1, &MultimediaControl::modeChanged, &scope, [&](int mode) {
+            if (mode == MultimediaControl::ModePlaying) played << w.MMControl1->fileName();
+        });
+        carol.start();
+        QTRY_COMPARE_WITH_TIMEOUT(w.txtLinkstatus->text(), QStringLiteral("Login Refused"), 10000);
+        QCOMPARE(w.Status->text(), QStringLiteral("Address not admitted by this server"));
+        QTest::qWait(300);
+        QCOMPARE(w.txtInbox->count(), 0);
+        QCOMPARE(w.st.intLoggedIn, 0);
+        QCOMPARE(played, QStringList{});
+        for (QPushButton* off : {w.cmdRetrieve, w.cmdRecord, w.cmdPage, w.cmdDisconnect})
+            QVERIFY2(!off->isEnabled(), qPrintable(off->objectName()));
+        QVERIFY(w.cmdReconnect->isEnabled());
+
+        QCOMPARE(server.runCommand({"user", "add", "carol@example.org"}), 0);
+        QTest::mouseClick(w.cmdReconnect, Qt::LeftButton);
+        QVERIFY(loggedIn(w));
+        QCOMPARE(w.txtInbox->count(), 1);
+        QVERIFY(!w.st.blnListReady);
     }
 };
 
