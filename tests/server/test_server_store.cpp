@@ -9,6 +9,7 @@
 #include "wire/Wire.h"
 
 #include <QDateTime>
+#include <QSignalSpy>
 #include <QTest>
 
 namespace {
@@ -76,6 +77,8 @@ private Q_SLOTS:
         if (retrievedDaysAgo >= 0) store.markRetrieved(*id, now - retrievedDaysAgo * Day);
         // Retention runs when the server starts.
         QVERIFY(m_server->restart());
+        QSignalSpy done(&m_server->server(), &MailServer::retentionDone);
+        QVERIFY(done.wait());
         QCOMPARE(m_server->store().messageCount("bob@example.org"), kept ? 1 : 0);
     }
 
