@@ -27,6 +27,11 @@ ClientSession::ClientSession(QTcpSocket* socket, MailServer& server, int number)
     m_socket->setParent(this);
     m_peer = QStringLiteral("%1:%2").arg(socket->peerAddress().toString()).arg(socket->peerPort());
     m_peerKey = MailServer::addressKey(socket->peerAddress());
+    // The system's own buffer for the link is kept small too: what a peer
+    // does not read piles up there, outside the output budget, and would
+    // grow to megabytes per link.
+    m_socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption,
+                              server.config().bodyChunkBytes * 4);
     m_gatherTimer.setSingleShot(true);
     m_gatherTimer.setInterval(server.config().gatherMs);
     m_timeout.setSingleShot(true);
