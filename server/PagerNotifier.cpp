@@ -14,19 +14,21 @@ PagerNotifier::PagerNotifier(quint16 pagerPort, int timeoutMs, QObject* parent)
 {
 }
 
-void PagerNotifier::notify(const QString& ipv4, const QString& text)
+void PagerNotifier::notify(const QString& ipv4, const QString& text,
+                           std::function<void()> nobodyListening)
 {
     auto* socket = new QTcpSocket(this);
     auto* timer = new QTimer(socket);
     auto written = std::make_shared<bool>(false);
     // Runs once: the pager closed the link (after everything was written:
     // delivered), an error, or the time-out.
-    auto done = [this, socket, ipv4, written](bool byPeer) {
+    auto done = [this, socket, ipv4, written, nobodyListening](bool byPeer) {
         if (socket->property("done").toBool()) return;
         socket->setProperty("done", true);
         const bool delivered = byPeer && *written && socket->bytesToWrite() == 0;
         qCInfo(lcServer).noquote()
             << "notice to pager" << ipv4 << (delivered ? "delivered" : "not delivered");
+        if (!*written && nobodyListening) nobodyListening();
         Q_EMIT finished(ipv4, delivered);
         socket->abort();
         socket->deleteLater();

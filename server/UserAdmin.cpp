@@ -1,23 +1,47 @@
 #include "UserAdmin.h"
 
 #include "MailAddress.h"
-#include "MailStore.h"
+#include "SqliteMessageStore.h"
 #include "wire/Wire.h"
 
 #include <QDateTime>
+#include <QEventLoop>
+
+namespace {
+
+// The operator's commands are one call each: make it and wait for its reply.
+template <class T, class Call> T await(Call call)
+{
+    QEventLoop loop;
+    std::optional<T> result;
+    call(&loop, [&](T value) {
+        result = std::move(value);
+        loop.quit();
+    });
+    if (!result) loop.exec();
+    return std::move(*result);
+}
+
+} // namespace
 
 namespace UserAdmin {
 
 int run(const QString& dataDir, const QString& action, const QString& address, QTextStream& out,
         QTextStream& err)
 {
-    MailStore store;
-    if (!store.open(dataDir)) {
+    SqliteMessageStore store(dataDir);
+    if (!store.open()) {
         err << "cannot open the store in " << dataDir << ": " << store.lastError() << "\n";
         return 2;
     }
     if (action == QLatin1String("list")) {
-        for (const QString& a : store.accounts())
+        const auto list = await<std::optional<QStringList>>(
+            [&](QObject* ctx, auto reply) { store.accounts(ctx, reply); });
+        if (!list) {
+            err << "cannot read the accounts\n";
+            return 2;
+        }
+        for (const QString& a : *list)
             out << a << "\n";
         return 0;
     }
@@ -27,14 +51,23 @@ int run(const QString& dataDir, const QString& action, const QString& address, Q
         return 2;
     }
     if (action == QLatin1String("add")) {
-        if (!store.addAccount(*normal, QDateTime::currentSecsSinceEpoch())) {
-            err << "cannot add " << *normal << ": " << store.lastError() << "\n";
+        const bool added = await<bool>([&](QObject* ctx, auto reply) {
+            store.addAccount(*normal, QDateTime::currentSecsSinceEpoch(), ctx, reply);
+        });
+        if (!added) {
+            err << "cannot add " << *normal << "\n";
             return 2;
         }
         out << "added " << *normal << "\n";
         return 0;
     }
-    if (!store.removeAccount(*normal)) {
+    const auto removed = await<std::optional<bool>>(
+        [&](QObject* ctx, auto reply) { store.removeAccount(*normal, ctx, reply); });
+    if (!removed) {
+        err << "cannot remove " << *normal << "\n";
+        return 2;
+    }
+    if (!*removed) {
         err << "no such user: " << *normal << "\n";
         return 1;
     }
