@@ -1,7 +1,7 @@
 #include "UserAdmin.h"
 
 #include "MailAddress.h"
-#include "SqliteMessageStore.h"
+#include "StoreFactory.h"
 #include "wire/Wire.h"
 
 #include <QDateTime>
@@ -26,12 +26,16 @@ template <class T, class Call> T await(Call call)
 
 namespace UserAdmin {
 
-int run(const QString& dataDir, const QString& action, const QString& address, QTextStream& out,
+int run(const ServerConfig& config, const QString& action, const QString& address, QTextStream& out,
         QTextStream& err)
 {
-    SqliteMessageStore store(dataDir);
+    ServerConfig oneConnection = config;
+    oneConnection.databaseConnections = 1;
+    const auto engine = StoreFactory::create(oneConnection);
+    MessageStore& store = *engine;
     if (!store.open()) {
-        err << "cannot open the store in " << dataDir << ": " << store.lastError() << "\n";
+        err << "cannot open the store (" << StoreFactory::describe(config)
+            << "): " << store.lastError() << "\n";
         return 2;
     }
     if (action == QLatin1String("list")) {
