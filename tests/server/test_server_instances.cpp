@@ -173,6 +173,8 @@ private Q_SLOTS:
         const bool started = server.start();
         qunsetenv("KESTRA_PG_TEST_STATEMENT_DELAY_MS");
         QVERIFY2(started, qPrintable(server.databaseError()));
+        QSignalSpy retentionDone(&server.server(), &MailServer::retentionDone);
+        QVERIFY(retentionDone.wait()); // before the lock, which it would wait for
         const QStringList others{"alice@example.org", "carol@example.org", "dave@example.org",
                                  "erin@example.org",  "frank@example.org", "gina@example.org"};
         for (const QString& a : others + QStringList{"bob@example.org"})
