@@ -3,6 +3,7 @@
 #include <QThread>
 #include <QVarLengthArray>
 #include <libpq-fe.h>
+#include <poll.h>
 
 PgResult::PgResult(pg_result* result) : m_result(result, PQclear)
 {
@@ -103,6 +104,14 @@ bool PgConnection::isOpen() const
 bool PgConnection::isBroken() const
 {
     return !m_conn || PQstatus(m_conn) != CONNECTION_OK;
+}
+
+bool PgConnection::checkAlive()
+{
+    if (!m_conn) return false;
+    pollfd idle{PQsocket(m_conn), POLLIN, 0};
+    if (poll(&idle, 1, 0) > 0) PQconsumeInput(m_conn);
+    return PQstatus(m_conn) == CONNECTION_OK;
 }
 
 PgResult PgConnection::exec(const char* sql, std::initializer_list<PgParam> params,

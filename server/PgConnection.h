@@ -71,6 +71,10 @@ public:
     bool isOpen() const;
     // The server went away (restart, network): the next use must reconnect.
     bool isBroken() const;
+    // Reads what the server sent while the connection was idle (a server
+    // shutting down says so), without waiting: false when the connection
+    // is no longer usable.
+    bool checkAlive();
     bool reconnect();
     QString lastError() const { return m_error; }
 

@@ -162,11 +162,13 @@ void PgMailStore::clearPagerAt(const QString& address, const QString& ipv4)
     m_db.run("UPDATE accounts SET pager = NULL WHERE address = $1 AND pager = $2", {address, ipv4});
 }
 
-std::optional<QString> PgMailStore::pagerOf(const QString& address)
+PagerLookup PgMailStore::lookUpPager(const QString& address)
 {
     const PgResult q = m_db.exec("SELECT pager FROM accounts WHERE address = $1", {address});
-    if (!q.ok() || q.rows() == 0 || q.isNull(0, 0)) return std::nullopt;
-    return q.text(0, 0);
+    PagerLookup found;
+    found.failed = !q.ok();
+    if (q.rows() > 0 && !q.isNull(0, 0)) found.address = q.text(0, 0);
+    return found;
 }
 
 int PgMailStore::purgeBatch(qint64 nowSecs, int keepDays, int keepRetrievedDays, int batch,

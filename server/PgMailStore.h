@@ -46,7 +46,8 @@ public:
     void setPager(const QString& address, const QString& ipv4);
     void clearPager(const QString& address);
     void clearPagerAt(const QString& address, const QString& ipv4);
-    std::optional<QString> pagerOf(const QString& address);
+    std::optional<QString> pagerOf(const QString& address) { return lookUpPager(address).address; }
+    PagerLookup lookUpPager(const QString& address);
 
     // One batch of retention. With claimEverySecs, the batch first claims
     // the run for the whole group of servers: it removes nothing (and

@@ -169,11 +169,10 @@ void PgMessageStore::clearPager(const QString& address, const std::optional<QStr
     });
 }
 
-void PgMessageStore::pagerOf(const QString& address, QObject* context,
-                             Reply<std::optional<QString>> reply)
+void PgMessageStore::pagerOf(const QString& address, QObject* context, Reply<PagerLookup> reply)
 {
-    run<std::optional<QString>>(
-        address, true, context, [=](PgMailStore& s) { return s.pagerOf(address); },
+    run<PagerLookup>(
+        address, true, context, [=](PgMailStore& s) { return s.lookUpPager(address); },
         std::move(reply));
 }
 

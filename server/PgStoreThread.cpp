@@ -33,7 +33,7 @@ void PgStoreThread::start(bool retryable, std::function<std::function<void()>(Pg
         [this, retryable, work = std::move(work), receiver, done = std::move(done)]() mutable {
             // A connection found broken is replaced before the call; while
             // the database is out of reach the call fails at once.
-            if (m_store.isBroken()) m_store.reconnect();
+            if (!m_store.connection().checkAlive()) m_store.reconnect();
             auto reply = work(m_store);
             if (retryable && m_store.isBroken() && m_store.reconnect()) reply = work(m_store);
             QMetaObject::invokeMethod(
