@@ -10,6 +10,10 @@
 #include <QHostAddress>
 #include <QTcpSocket>
 
+#ifdef Q_OS_UNIX
+#include <sys/socket.h>
+#endif
+
 namespace {
 qint64 nowSecs()
 {
@@ -23,6 +27,11 @@ ClientSession::ClientSession(QTcpSocket* socket, MailServer& server, int number)
     m_socket->setParent(this);
     m_peer = QStringLiteral("%1:%2").arg(socket->peerAddress().toString()).arg(socket->peerPort());
     m_peerKey = MailServer::addressKey(socket->peerAddress());
+    // The system's own buffer for the link is kept small too: what a peer
+    // does not read piles up there, outside the output budget, and would
+    // grow to megabytes per link.
+    m_socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption,
+                              server.config().bodyChunkBytes * 4);
     m_gatherTimer.setSingleShot(true);
     m_gatherTimer.setInterval(server.config().gatherMs);
     m_timeout.setSingleShot(true);
@@ -46,6 +55,20 @@ void ClientSession::abort()
     m_state = State::Closed;
     m_buffer.clear();
     m_socket->abort();
+}
+
+void ClientSession::drop(const QString& reason)
+{
+    log(QStringLiteral("dropped: %1").arg(reason));
+    m_state = State::Closed;
+#ifdef Q_OS_UNIX
+    // A reset, not a close: a close would leave the unread bytes to the
+    // system, which keeps trying to deliver them for minutes.
+    const linger reset{1, 0};
+    ::setsockopt(int(m_socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+#endif
+    m_socket->abort();
+    onDisconnected(); // in case the socket had nothing left to report
 }
 
 void ClientSession::log(const QString& event) const
@@ -110,12 +133,9 @@ void ClientSession::onTimeout()
     const auto& config = m_server.config();
     switch (m_state) {
     case State::Closed:
+        return drop(QStringLiteral("the peer did not take the last answer"));
     case State::Answered:
-        if (m_state == State::Answered) log(QStringLiteral("closing after the answer"));
-        m_state = State::Closed;
-        m_socket->abort();
-        onDisconnected(); // in case the socket had nothing left to report
-        return;
+        return drop(QStringLiteral("the peer did not close after the answer"));
     case State::AwaitData: {
         // A trickle is a stall: each stall time must bring its share of bytes.
         const qint64 due = qint64(config.minUploadRate) * config.stallTimeoutMs / 1000;
@@ -131,8 +151,10 @@ void ClientSession::onTimeout()
         return;
     }
     default:
-        closeLink(m_streaming ? QStringLiteral("peer does not read the message")
-                              : QStringLiteral("timed out"));
+        if (m_streaming || m_socket->bytesToWrite() > 0)
+            drop(QStringLiteral("the peer does not read"));
+        else
+            closeLink(QStringLiteral("timed out"));
     }
 }
 
@@ -325,12 +347,8 @@ void ClientSession::handleRequest(char c)
 {
     // A peer that asks and asks but never reads would make the answers
     // pile up here.
-    if (m_socket->bytesToWrite() > MaxUnreadAnswerBytes) {
-        log(QStringLiteral("dropped: peer does not read its answers"));
-        abort();
-        onDisconnected();
-        return;
-    }
+    if (m_socket->bytesToWrite() > MaxUnreadAnswerBytes)
+        return drop(QStringLiteral("the peer does not read its answers"));
     switch (c) {
     case 'R':
         m_state = State::RetrieveLine;

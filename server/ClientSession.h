@@ -90,6 +90,8 @@ private:
 
     void write(const QByteArray& bytes);
     void closeLink(const QString& reason, const QByteArray& lastWords = {});
+    // Resets the link at once, dropping what it has not taken.
+    void drop(const QString& reason);
     void log(const QString& event) const;
 
     QTcpSocket* m_socket;

@@ -186,6 +186,13 @@ void MailStore::markRetrieved(qint64 id, qint64 nowSecs)
     q.bind(1, id).bind(2, nowSecs).run();
 }
 
+std::optional<qint64> MailStore::retrievedAt(qint64 id)
+{
+    SqliteStatement q(m_db, "SELECT retrieved FROM messages WHERE id = ?1");
+    if (!q.bind(1, id).next() || q.isNullAt(0)) return std::nullopt;
+    return q.intAt(0);
+}
+
 void MailStore::setPager(const QString& address, const QString& ipv4)
 {
     SqliteStatement q(m_db, "UPDATE accounts SET pager = ?2 WHERE address = ?1");

@@ -47,6 +47,8 @@ public:
     std::optional<QByteArray> readBody(const QString& recipient, qint64 id, qint64 offset,
                                        qint64 length);
     void markRetrieved(qint64 id, qint64 nowSecs);
+    // When the message was first retrieved; nullopt while it has not been.
+    std::optional<qint64> retrievedAt(qint64 id);
 
     void setPager(const QString& address, const QString& ipv4);
     void clearPager(const QString& address);

@@ -147,6 +147,13 @@ void PgMailStore::markRetrieved(qint64 id, qint64 nowSecs)
              {id, nowSecs});
 }
 
+std::optional<qint64> PgMailStore::retrievedAt(qint64 id)
+{
+    const PgResult q = m_db.exec("SELECT retrieved FROM messages WHERE id = $1", {id});
+    if (!q.ok() || q.rows() == 0 || q.isNull(0, 0)) return std::nullopt;
+    return q.number(0, 0);
+}
+
 void PgMailStore::setPager(const QString& address, const QString& ipv4)
 {
     m_db.run("UPDATE accounts SET pager = $2 WHERE address = $1", {address, ipv4});

@@ -3,11 +3,14 @@
 
 #include "ClientFixture.h"
 #include "FakeServer.h"
+#include "MailStore.h"
 #include "ServerProcess.h"
 #include "core/FrmClient.h"
 #include "core/Ui.h"
 
+#include <QDateTime>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -77,6 +80,47 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(alice.w().txtRecipient->text(),
                                   QStringLiteral("Recipient Is Unknown (Click Here)"), 10000);
         QCOMPARE(ui::textColour(alice.w().txtRecipient), ui::Red);
+    }
+
+    void messagePurgedAfterTheListShowsAsNotRetrieved()
+    {
+        ServerProcess server;
+        server.setPagerPort(closedLoopbackPort());
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        QCOMPARE(server.runCommand({"user", "add", Bob}), 0);
+        ClientFixture alice(server.port(), Alice);
+        alice.folder().writeFile(QStringLiteral("Msg.Dat"),
+                                 QByteArray("RIFF") + QByteArray(3000, 'a'));
+        alice.start();
+        QVERIFY(loggedIn(alice.w()));
+        sendRecording(alice.w(), Bob);
+        QTRY_VERIFY_WITH_TIMEOUT(alice.w().cmdDisconnect->isEnabled(), 10000);
+
+        ClientFixture bob(server.port(), Bob);
+        bob.start();
+        QVERIFY(loggedIn(bob.w()));
+        QCOMPARE(bob.w().txtInbox->count(), 1);
+        QVERIFY(bob.w().st.blnListReady);
+        // Retention removes the message while it is listed.
+        MailStore store;
+        QVERIFY(store.open(server.dataDir()));
+        QCOMPARE(store.purge(QDateTime::currentSecsSinceEpoch() + 40 * 24 * 3600, 30, 7), 1);
+
+        bob.w().txtInbox->setCurrentRow(0);
+        QTest::mouseClick(bob.w().cmdRetrieve, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(bob.w().Status->text(),
+                                  QStringLiteral("Message Could Not Be Retrieved"), 10000);
+        QCOMPARE(bob.w().st.intRetrieving, 0);
+        QVERIFY(!QFile::exists(bob.folder().path() + QStringLiteral("/Incoming.Wav")));
+        for (QWidget* control :
+             {static_cast<QWidget*>(bob.w().cmdRetrieve), static_cast<QWidget*>(bob.w().cmdRecord),
+              static_cast<QWidget*>(bob.w().txtInbox),
+              static_cast<QWidget*>(bob.w().cmdDisconnect)})
+            QVERIFY(control->isEnabled());
+        // Still logged in: nothing played, and the link is not lost.
+        QTest::qWait(500);
+        QCOMPARE(bob.w().st.intLoggedIn, 1);
+        QCOMPARE(bob.w().Status->text(), QStringLiteral("Message Could Not Be Retrieved"));
     }
 };
 

@@ -27,6 +27,7 @@ public:
             return *stored;
     }
     void markRetrieved(qint64 id, qint64 nowSecs) override { store.markRetrieved(id, nowSecs); }
+    std::optional<qint64> retrievedAt(qint64 id) override { return store.retrievedAt(id); }
     QList<MessageInfo> messages(const QString& recipient, int limit) override
     {
         return store.listMessages(recipient, limit).value_or(QList<MessageInfo>{});

@@ -24,6 +24,7 @@ public:
     virtual std::optional<qint64> storeMessage(const QString& recipient, const QString& sender,
                                                const QByteArray& body, qint64 nowSecs) = 0;
     virtual void markRetrieved(qint64 id, qint64 nowSecs) = 0;
+    virtual std::optional<qint64> retrievedAt(qint64 id) = 0;
     virtual QList<MessageInfo> messages(const QString& recipient, int limit = 1000) = 0;
     virtual QStringList accounts() = 0;
     virtual std::optional<QString> pagerOf(const QString& address) = 0;

@@ -7,13 +7,16 @@
 #include "ClientSession.h"
 #include "PgConnection.h"
 #include "RawClient.h"
+#include "SqliteConnection.h"
 #include "TestServer.h"
 #include "UserAdmin.h"
 #include "wire/Wire.h"
 
 #include <QDateTime>
 #include <QSignalSpy>
+#include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 constexpr qint64 Day = 24 * 60 * 60;
@@ -171,6 +174,71 @@ private Q_SLOTS:
         QSignalSpy done(&m_server->server(), &MailServer::retentionDone);
         QVERIFY(done.wait());
         QCOMPARE(store.messageCount("bob@example.org"), kept ? 1 : 0);
+    }
+
+    void messageCountsAsRetrievedOnlyOnceWhollySent_data() { engineRows(); }
+    void messageCountsAsRetrievedOnlyOnceWhollySent()
+    {
+        if (!makeServer()) QSKIP(TestDatabase::skipReason());
+        m_server->config().stallTimeoutMs = 500;
+        QVERIFY2(m_server->start(), qPrintable(m_server->databaseError()));
+        StoreProbe& store = m_server->probe();
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        store.addAccount("bob@example.org", now);
+        // More than the network buffers of a loopback link take in.
+        const QByteArray body(16 * 1024 * 1024, 'v');
+        const auto id = store.storeMessage("bob@example.org", "a@b.org", body, now);
+        QVERIFY(id);
+        const QByteArray line = listLines(RawClient(m_server->port()).login("bob@example.org"))[0];
+        {
+            QTcpSocket reader; // asks, takes a little, then reads no more
+            reader.setReadBufferSize(4096);
+            reader.connectToHost(QHostAddress::LocalHost, m_server->port());
+            QVERIFY(reader.waitForConnected());
+            reader.write("Lbob@example.org");
+            QTest::qWait(200);
+            reader.write("R" + line + "Gg");
+            // The reader, not reading, does not see the close itself.
+            QTRY_COMPARE(m_server->server().connectionCount(), 0);
+        }
+        QCOMPARE(store.retrievedAt(*id), std::nullopt);
+        RawClient bob(m_server->port());
+        bob.login("bob@example.org");
+        QCOMPARE(bob.retrieve(line).size(), body.size());
+        QTRY_VERIFY(store.retrievedAt(*id));
+    }
+
+    void heldDatabaseMakesRequestsWaitButNotOtherLinks_data()
+    {
+        QTest::addColumn<int>("holdMs");
+        QTest::addColumn<QByteArray>("loginAnswer");
+        QTest::newRow("held a moment: the login waits")
+            << 1000 << QByteArray("        0") + wire::NoMessagesMarker;
+        QTest::newRow("held past the store's wait: refused with a reason")
+            << 7500 << QByteArray("REFUSED  Server busy, try again later\r\n");
+    }
+    void heldDatabaseMakesRequestsWaitButNotOtherLinks()
+    {
+        QFETCH(int, holdMs);
+        QFETCH(QByteArray, loginAnswer);
+        m_server = std::make_unique<TestServer>(); // the SQLite engine's own wait
+        QVERIFY(m_server->start());
+        QSignalSpy retention(&m_server->server(), &MailServer::retentionDone);
+        QVERIFY(retention.wait());        // the start-up run is over
+        SqliteConnection operatorCommand; // as one that holds the store for a while
+        QVERIFY(operatorCommand.open(m_server->dataDir() + "/" + MailStore::FileName));
+        QVERIFY(operatorCommand.exec("BEGIN IMMEDIATE;"));
+        QTimer::singleShot(holdMs, [&] { operatorCommand.exec("COMMIT;"); });
+
+        RawClient bob(m_server->port());
+        bob.send("Lbob@example.org"); // a first login writes the new account
+        QTest::qWait(200);
+        // A link that needs no store is served meanwhile.
+        RawClient pager(m_server->port());
+        pager.send("Palice@example.org " + QByteArray(2000, 'c'));
+        QCOMPARE(pager.answer(), QByteArray("Address not accepted by this server"));
+        QVERIFY(bob.takeReceived().isEmpty());
+        QCOMPARE(bob.answer(int(loginAnswer.size()), holdMs + 2000), loginAnswer);
     }
 
     void fullMailboxRefusesSends_data() { engineRows(); }
