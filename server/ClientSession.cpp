@@ -558,7 +558,11 @@ void ClientSession::pumpBody()
     const qint64 chunk = m_server.config().bodyChunkBytes;
     if (m_socket->bytesToWrite() >= chunk) return;
     const qint64 length = qMin(chunk, m_selectedSize - m_streamed);
-    if (!m_server.chargeOutput(length, this)) return; // resumeOutput() comes
+    if (!m_server.chargeOutput(length, this)) {
+        // Waiting for room that other links hold is no stall of this peer's.
+        if (m_socket->bytesToWrite() == 0) m_timeout.stop();
+        return; // resumeOutput() comes
+    }
     m_outputCharged += length;
     m_outputReading = length;
     m_readingPiece = true;
@@ -590,6 +594,7 @@ void ClientSession::finishBody()
 
 void ClientSession::resumeOutput()
 {
+    armTimeout();
     pumpBody();
 }
 

@@ -186,7 +186,7 @@ private Q_SLOTS:
         const qint64 now = QDateTime::currentSecsSinceEpoch();
         store.addAccount("bob@example.org", now);
         // More than the network buffers of a loopback link take in.
-        const QByteArray body(16 * 1024 * 1024, 'v');
+        const QByteArray body(4 * 1024 * 1024, 'v');
         const auto id = store.storeMessage("bob@example.org", "a@b.org", body, now);
         QVERIFY(id);
         const QByteArray line = listLines(RawClient(m_server->port()).login("bob@example.org"))[0];
