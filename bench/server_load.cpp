@@ -6,7 +6,9 @@
 // (tricklers, non-readers, silent links, garbage) beside 100 normal clients.
 // Bounded in count and time; prints markdown table rows.
 //
-//   server_load PORT SERVER_PID [PHASES]   (PHASES: any of i, l, u, h; default ilu)
+//   server_load PORT SERVER_PID [PHASES [LABEL]]
+//   PHASES: any of i, l, u, h (default ilu); LABEL names the rows in place of
+//   "server" (the store engines are compared under one label each).
 
 #include "load/LoadLoop.h"
 #include "load/Replies.h"
@@ -32,6 +34,7 @@ constexpr double PhaseSeconds = 120;
 
 uint16_t g_port = 0;
 int g_pid = 0;
+std::string g_label = "server";
 
 std::string addressOf(const char* kind, int n)
 {
@@ -64,7 +67,8 @@ void row(const std::string& what, const std::string& value, const std::string& g
     // Rows without a goal only say when their run went wrong.
     const char* result =
         goal == "reported" ? (ok ? "-" : "run failed") : (ok ? "holds" : "does not hold");
-    std::printf("| %s | %s | - | - | %s | %s |\n", what.c_str(), value.c_str(), goal.c_str(),
+    const std::string named = what.rfind("server", 0) == 0 ? g_label + what.substr(6) : what;
+    std::printf("| %s | %s | - | - | %s | %s |\n", named.c_str(), value.c_str(), goal.c_str(),
                 result);
 }
 
@@ -445,6 +449,7 @@ int main(int argc, char** argv)
     for (int i = 0; i < MessageBytes; ++i)
         body[static_cast<std::size_t>(i)] = static_cast<char>(i * 131 % 256);
     const std::string phases = argc > 3 ? argv[3] : "ilu";
+    if (argc > 4) g_label = argv[4];
     if (phases.find('i') != std::string::npos) idlePhase(body);
     if (phases.find('l') != std::string::npos) loginPhase();
     if (phases.find('u') != std::string::npos) uploadPhase(body);

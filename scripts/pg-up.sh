@@ -6,6 +6,7 @@
 #   KESTRA_PG_DIR    the cluster's folder (pg-down.sh stops and removes it)
 #   KESTRA_TEST_PG   a libpq connection string for the superuser database
 #   PGHOST, PGPORT, PGUSER  for psql and friends
+#   KESTRA_PG_BIN, KESTRA_PG_START_OPTS  for a test that stops and starts it
 set -euo pipefail
 bin="$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -1)"
 [ -x "$bin/initdb" ] || { echo "pg-up: PostgreSQL server binaries not found" >&2; exit 1; }
@@ -21,8 +22,10 @@ as_owner() {
 as_owner "$bin/initdb" -D "$dir/data" -U postgres -A trust -E UTF8 --no-sync >"$dir/initdb.log" 2>&1 \
     || { cat "$dir/initdb.log" >&2; exit 1; }
 # Loopback only; fsync off because a test cluster is thrown away afterwards.
-as_owner "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 start \
-    -o "-p $port -k $dir -c listen_addresses=127.0.0.1 -c fsync=off -c max_connections=200" >/dev/null \
+opts="-p $port -k $dir -c listen_addresses=127.0.0.1 -c fsync=off -c max_connections=200"
+as_owner "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 start -o "$opts" >/dev/null \
     || { cat "$dir/server.log" >&2; exit 1; }
 echo "export KESTRA_PG_DIR='$dir' KESTRA_PG_BIN='$bin' PGHOST='$dir' PGPORT='$port' PGUSER=postgres"
+# The options it was started with, for a test that stops and starts it again.
+echo "export KESTRA_PG_START_OPTS='$opts'"
 echo "export KESTRA_TEST_PG='host=$dir port=$port user=postgres dbname=postgres'"

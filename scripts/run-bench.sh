@@ -70,6 +70,9 @@ kill "$server_pid"
 wait "$server_pid" 2>/dev/null || true
 server_pid=""
 
+echo "store engines (SQLite x1, PostgreSQL x1, PostgreSQL x2 behind HAProxy) ..." >&2
+"$root/bench/engines.sh" "$bin" "$build/bench/server_load" >>"$rows"
+
 table="$tmp/table"
 {
     echo "| measure | Kestra | reference | ratio | goal | result |"

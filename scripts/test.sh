@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing and runs the whole test suite, with a real
-# PulseAudio daemon (null sink + virtual source) that is stopped afterwards.
+# PulseAudio daemon (null sink + virtual source) and a private PostgreSQL
+# cluster (scripts/pg-up.sh), started once for the run and stopped afterwards.
 # Three steps, each failing the script:
 #   1. the normal build (build/) and all its tests;
 #   2. the same tests built with ASan + UBSan by clang (build-sanitize/),
@@ -15,6 +16,8 @@ sanitize="${KESTRA_SANITIZE_BUILD_DIR:-$root/build-sanitize}"
 jobs="${KESTRA_TEST_JOBS:-2}"
 eval "$("$root/scripts/pulse-up.sh")"
 trap '"$root/scripts/pulse-down.sh"' EXIT
+eval "$("$root/scripts/pg-up.sh")"
+trap '"$root/scripts/pg-down.sh"; "$root/scripts/pulse-down.sh"' EXIT
 mkdir -p "$root/test-artifacts"
 
 step() { echo "=== $1 ($(date +%T))"; }

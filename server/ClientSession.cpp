@@ -448,9 +448,16 @@ void ClientSession::lookup(const QByteArray& raw)
 void ClientSession::answerLookup(const QString& own, const QString& target)
 {
     m_waiting = true;
-    m_server.store().pagerOf(target, this, [this, own, target](std::optional<QString> pager) {
+    m_server.store().pagerOf(target, this, [this, own, target](PagerLookup found) {
         m_waiting = false;
         if (m_state == State::Closed) return;
+        // A store that cannot tell is not taken for "not paging".
+        if (found.failed) {
+            log(QStringLiteral("lookup by %1 of %2 refused: store failed").arg(own, target));
+            answerAndEnd("Server busy, try again later");
+            return;
+        }
+        const std::optional<QString>& pager = found.address;
         log(QStringLiteral("lookup by %1 of %2: %3")
                 .arg(own, target, pager.value_or("not paging")));
         answerAndEnd(pager ? "P" + wire::toWire(*pager) : QByteArray("User is not paging"));

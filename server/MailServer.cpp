@@ -3,7 +3,7 @@
 #include "ClientSession.h"
 #include "PagerNotifier.h"
 #include "ServerLog.h"
-#include "SqliteMessageStore.h"
+#include "StoreFactory.h"
 
 #include "wire/Wire.h"
 
@@ -14,8 +14,8 @@ MailServer::MailServer(ServerConfig config, QObject* parent)
     : QObject(parent), m_config(std::move(config)),
       m_notifier(new PagerNotifier(m_config.pagerPort, m_config.noticeTimeoutMs, this))
 {
-    m_dataDir = m_config.dataDir.isEmpty() ? MailStore::defaultDataDir() : m_config.dataDir;
-    m_store = std::make_unique<SqliteMessageStore>(m_dataDir);
+    m_dataDir = StoreFactory::dataDirOf(m_config);
+    m_store = StoreFactory::create(m_config);
     connect(&m_listener, &QTcpServer::newConnection, this, &MailServer::onNewConnection);
     // Out of descriptors: wait a moment instead of spinning on accept.
     connect(&m_listener, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError) {
@@ -39,8 +39,8 @@ MailServer::~MailServer()
 bool MailServer::start()
 {
     if (!m_store->open()) {
-        m_error =
-            QStringLiteral("cannot open the store in %1: %2").arg(m_dataDir, m_store->lastError());
+        m_error = QStringLiteral("cannot open the store (%1): %2")
+                      .arg(StoreFactory::describe(m_config), m_store->lastError());
         return false;
     }
     purge();
@@ -56,10 +56,11 @@ bool MailServer::start()
                       .arg(m_listener.errorString());
         return false;
     }
-    qCInfo(lcServer).noquote() << QStringLiteral("listening on %1:%2, data in %3, %4 mode")
+    qCInfo(lcServer).noquote() << QStringLiteral("listening on %1:%2, %3, %4 mode")
                                       .arg(m_listener.serverAddress().toString())
                                       .arg(m_listener.serverPort())
-                                      .arg(m_dataDir, m_config.closed ? "closed" : "open");
+                                      .arg(StoreFactory::describe(m_config),
+                                           m_config.closed ? "closed" : "open");
     return true;
 }
 

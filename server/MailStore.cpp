@@ -211,11 +211,13 @@ void MailStore::clearPagerAt(const QString& address, const QString& ipv4)
     q.bind(1, address).bind(2, ipv4).run();
 }
 
-std::optional<QString> MailStore::pagerOf(const QString& address)
+PagerLookup MailStore::lookUpPager(const QString& address)
 {
     SqliteStatement q(m_db, "SELECT pager FROM accounts WHERE address = ?1");
-    if (!q.bind(1, address).next() || q.isNullAt(0)) return std::nullopt;
-    return q.textAt(0);
+    PagerLookup found;
+    if (q.bind(1, address).next() && !q.isNullAt(0)) found.address = q.textAt(0);
+    found.failed = q.failed();
+    return found;
 }
 
 int MailStore::purgeBatch(qint64 nowSecs, int keepDays, int keepRetrievedDays, int batch)

@@ -54,7 +54,8 @@ public:
     void clearPager(const QString& address);
     // Only while the pager of `address` is still registered at `ipv4`.
     void clearPagerAt(const QString& address, const QString& ipv4);
-    std::optional<QString> pagerOf(const QString& address);
+    std::optional<QString> pagerOf(const QString& address) { return lookUpPager(address).address; }
+    PagerLookup lookUpPager(const QString& address);
 
     // Retention: unretrieved messages go after keepDays, retrieved ones
     // keepRetrievedDays after their first retrieval. Removes at most `batch`

@@ -33,6 +33,12 @@ struct LoginResult {
 
 enum class RecipientCheck { Accepted, Unknown, MailboxFull, Failed };
 
+// Where a user pages from; failed: the store could not tell.
+struct PagerLookup {
+    bool failed = false;
+    std::optional<QString> address; // nullopt: not paging
+};
+
 struct StoredMessage {
     qint64 id = 0;
     std::optional<QString> recipientPager; // where the recipient pages from
@@ -78,8 +84,7 @@ public:
     // registered at that address (a notice found nobody listening there).
     virtual void clearPager(const QString& address,
                             const std::optional<QString>& onlyIfAt = std::nullopt) = 0;
-    virtual void pagerOf(const QString& address, QObject* context,
-                         Reply<std::optional<QString>> reply) = 0;
+    virtual void pagerOf(const QString& address, QObject* context, Reply<PagerLookup> reply) = 0;
 
     // Retention, in batches of at most `batch` messages so that no single
     // call holds the store long: replies how many went (fewer than `batch`:

@@ -37,7 +37,11 @@ QString helpText(const QCommandLineParser& parser)
                "  user add ADDRESS      admit ADDRESS (needed in --closed mode)\n"
                "  user remove ADDRESS   remove ADDRESS and every message waiting for it\n"
                "  user list             list the known addresses, one per line\n"
-               "  These take --data DIR as well.\n");
+               "  These take --data DIR or --database URL as well.\n"
+               "  migrate               copy the store in --data DIR into the empty\n"
+               "                        PostgreSQL database --database URL\n"
+               "A database password is taken from PGPASSWORD or the password file\n"
+               "(~/.pgpass), never from the command line.\n");
 }
 
 } // namespace
@@ -56,6 +60,11 @@ ServerCommandLine ServerCommandLine::parse(const QStringList& arguments)
         "listen", "Address and port to serve on (default 127.0.0.1:3300).", "ADDR:PORT");
     const QCommandLineOption data(
         "data", "Folder of the message store (default: the per-user data folder).", "DIR");
+    const QCommandLineOption database(
+        "database",
+        "Keep the store in this PostgreSQL database, which several servers may share: a "
+        "libpq connection string or URI such as postgresql://kestra@db.example.org/kestra.",
+        "URL");
     const QCommandLineOption pagerPort(
         "pager-port", "Port of the users' pagers for new-mail notices (default 3201).", "PORT");
     const QCommandLineOption closed("closed",
@@ -85,6 +94,8 @@ ServerCommandLine ServerCommandLine::parse(const QStringList& arguments)
          &ServerConfig::uploadMemoryBytes},
         {"output-memory", "BYTES", "Memory for message bytes waiting to go to all peers (default 33554432).",
          &ServerConfig::outputMemoryBytes},
+        {"database-connections", "N", "Connections to the database, each with a thread of its own (default 4).",
+         &ServerConfig::databaseConnections},
         {"min-upload-rate", "BYTES", "Bytes a second an upload must average over each stall time (default 1000).",
          &ServerConfig::minUploadRate, 1, 0},
     };
@@ -92,12 +103,14 @@ ServerCommandLine ServerCommandLine::parse(const QStringList& arguments)
     parser.addOption(help);
     parser.addOption(listen);
     parser.addOption(data);
+    parser.addOption(database);
     parser.addOption(pagerPort);
     parser.addOption(closed);
     for (const auto& n : numbers)
         parser.addOption(n.option());
-    parser.addPositionalArgument("user", "Operator command: user add|remove|list [ADDRESS].",
-                                 "[user ACTION [ADDRESS]]");
+    parser.addPositionalArgument("user",
+                                 "Operator command: user add|remove|list [ADDRESS], or migrate.",
+                                 "[user ACTION [ADDRESS] | migrate]");
 
     auto fail = [&result](const QString& why) {
         result.mode = Mode::Error;
@@ -136,10 +149,19 @@ ServerCommandLine ServerCommandLine::parse(const QStringList& arguments)
         c.*n.field = *value;
     }
     c.dataDir = parser.value(data);
+    c.databaseUrl = parser.value(database);
+    if (parser.isSet(database) && c.databaseUrl.trimmed().isEmpty())
+        return fail(QStringLiteral("--database wants a connection string or URI"));
     c.closed = parser.isSet(closed);
 
     const QStringList words = parser.positionalArguments();
     if (words.isEmpty()) return result;
+    if (words.constFirst() == QLatin1String("migrate")) {
+        if (words.size() != 1 || !parser.isSet(data) || !parser.isSet(database))
+            return fail(QStringLiteral("usage: migrate --data DIR --database URL"));
+        result.mode = Mode::Migrate;
+        return result;
+    }
     if (words.constFirst() != QLatin1String("user") || words.size() < 2)
         return fail(QStringLiteral("unknown command: %1").arg(words.join(' ')));
     result.mode = Mode::User;

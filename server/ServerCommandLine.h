@@ -1,7 +1,8 @@
 #pragma once
 // The server's command line:
 //   kestra-server [options]                      serve
-//   kestra-server user add|remove|list [ADDRESS] [--data DIR]
+//   kestra-server user add|remove|list [ADDRESS] [--data DIR | --database URL]
+//   kestra-server migrate --data DIR --database URL
 
 #include "ServerConfig.h"
 
@@ -9,7 +10,7 @@
 #include <QStringList>
 
 struct ServerCommandLine {
-    enum class Mode { Serve, User, Help, Error };
+    enum class Mode { Serve, User, Migrate, Help, Error };
 
     Mode mode = Mode::Serve;
     ServerConfig config;

@@ -11,6 +11,10 @@ struct ServerConfig {
     QHostAddress listenAddress = QHostAddress::LocalHost;
     quint16 port = wire::ServerPort; // 0 picks a free port (tests)
     QString dataDir;                 // empty: the per-user data folder
+    // A libpq connection string or URI: the store is in that PostgreSQL
+    // database (shared with other servers) instead of the data folder.
+    QString databaseUrl;
+    int databaseConnections = 4; // store threads, one connection each
     quint16 pagerPort = wire::PagerPort;
     bool closed = false; // only operator-added addresses may log in
 

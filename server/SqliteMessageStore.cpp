@@ -143,11 +143,10 @@ void SqliteMessageStore::clearPager(const QString& address, const std::optional<
     });
 }
 
-void SqliteMessageStore::pagerOf(const QString& address, QObject* context,
-                                 Reply<std::optional<QString>> reply)
+void SqliteMessageStore::pagerOf(const QString& address, QObject* context, Reply<PagerLookup> reply)
 {
-    run<std::optional<QString>>(
-        context, [=](MailStore& s) { return s.pagerOf(address); }, std::move(reply));
+    run<PagerLookup>(
+        context, [=](MailStore& s) { return s.lookUpPager(address); }, std::move(reply));
 }
 
 void SqliteMessageStore::purgeBatch(qint64 nowSecs, int keepDays, int keepRetrievedDays, int batch,

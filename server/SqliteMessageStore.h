@@ -38,8 +38,7 @@ public:
     void markRetrieved(qint64 id, qint64 nowSecs) override;
     void setPager(const QString& address, const QString& ipv4) override;
     void clearPager(const QString& address, const std::optional<QString>& onlyIfAt) override;
-    void pagerOf(const QString& address, QObject* context,
-                 Reply<std::optional<QString>> reply) override;
+    void pagerOf(const QString& address, QObject* context, Reply<PagerLookup> reply) override;
     void purgeBatch(qint64 nowSecs, int keepDays, int keepRetrievedDays, int batch,
                     QObject* context, Reply<int> reply) override;
     void addAccount(const QString& address, qint64 nowSecs, QObject* context,

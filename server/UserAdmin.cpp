@@ -1,41 +1,28 @@
 #include "UserAdmin.h"
 
+#include "AwaitReply.h"
 #include "MailAddress.h"
-#include "SqliteMessageStore.h"
+#include "StoreFactory.h"
 #include "wire/Wire.h"
 
 #include <QDateTime>
-#include <QEventLoop>
-
-namespace {
-
-// The operator's commands are one call each: make it and wait for its reply.
-template <class T, class Call> T await(Call call)
-{
-    QEventLoop loop;
-    std::optional<T> result;
-    call(&loop, [&](T value) {
-        result = std::move(value);
-        loop.quit();
-    });
-    if (!result) loop.exec();
-    return std::move(*result);
-}
-
-} // namespace
 
 namespace UserAdmin {
 
-int run(const QString& dataDir, const QString& action, const QString& address, QTextStream& out,
+int run(const ServerConfig& config, const QString& action, const QString& address, QTextStream& out,
         QTextStream& err)
 {
-    SqliteMessageStore store(dataDir);
+    ServerConfig oneConnection = config;
+    oneConnection.databaseConnections = 1;
+    const auto engine = StoreFactory::create(oneConnection);
+    MessageStore& store = *engine;
     if (!store.open()) {
-        err << "cannot open the store in " << dataDir << ": " << store.lastError() << "\n";
+        err << "cannot open the store (" << StoreFactory::describe(config)
+            << "): " << store.lastError() << "\n";
         return 2;
     }
     if (action == QLatin1String("list")) {
-        const auto list = await<std::optional<QStringList>>(
+        const auto list = awaitReply<std::optional<QStringList>>(
             [&](QObject* ctx, auto reply) { store.accounts(ctx, reply); });
         if (!list) {
             err << "cannot read the accounts\n";
@@ -51,7 +38,7 @@ int run(const QString& dataDir, const QString& action, const QString& address, Q
         return 2;
     }
     if (action == QLatin1String("add")) {
-        const bool added = await<bool>([&](QObject* ctx, auto reply) {
+        const bool added = awaitReply<bool>([&](QObject* ctx, auto reply) {
             store.addAccount(*normal, QDateTime::currentSecsSinceEpoch(), ctx, reply);
         });
         if (!added) {
@@ -61,7 +48,7 @@ int run(const QString& dataDir, const QString& action, const QString& address, Q
         out << "added " << *normal << "\n";
         return 0;
     }
-    const auto removed = await<std::optional<bool>>(
+    const auto removed = awaitReply<std::optional<bool>>(
         [&](QObject* ctx, auto reply) { store.removeAccount(*normal, ctx, reply); });
     if (!removed) {
         err << "cannot remove " << *normal << "\n";

@@ -2,6 +2,8 @@
 // The operator's account commands (user add|remove|list), run against the
 // same store the server uses; safe while the server runs.
 
+#include "ServerConfig.h"
+
 #include <QString>
 #include <QTextStream>
 
@@ -9,7 +11,8 @@ namespace UserAdmin {
 
 // Returns the program's exit code: 0 done, 1 nothing to do (no such user),
 // 2 bad address or store failure.
-int run(const QString& dataDir, const QString& action, const QString& address, QTextStream& out,
+// The store is the one `config` names (--data or --database).
+int run(const ServerConfig& config, const QString& action, const QString& address, QTextStream& out,
         QTextStream& err);
 
 } // namespace UserAdmin

@@ -1,8 +1,9 @@
 // kestra-server: the reference voice-mail server (see docs/server.md).
 
 #include "MailServer.h"
-#include "MailStore.h"
 #include "ServerCommandLine.h"
+#include "StoreFactory.h"
+#include "StoreMigration.h"
 #include "UserAdmin.h"
 
 #include <QCoreApplication>
@@ -49,11 +50,11 @@ int main(int argc, char* argv[])
     case ServerCommandLine::Mode::Error:
         err << cmd.message << "\n";
         return 2;
-    case ServerCommandLine::Mode::User: {
-        const QString dir =
-            cmd.config.dataDir.isEmpty() ? MailStore::defaultDataDir() : cmd.config.dataDir;
-        return UserAdmin::run(dir, cmd.userAction, cmd.userAddress, out, err);
-    }
+    case ServerCommandLine::Mode::User:
+        return UserAdmin::run(cmd.config, cmd.userAction, cmd.userAddress, out, err);
+    case ServerCommandLine::Mode::Migrate:
+        return StoreMigration::run(StoreFactory::dataDirOf(cmd.config), cmd.config.databaseUrl, out,
+                                   err);
     case ServerCommandLine::Mode::Serve:
         break;
     }

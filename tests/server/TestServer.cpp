@@ -1,14 +1,24 @@
 #include "TestServer.h"
 
-TestServer::TestServer()
+TestServer::TestServer(Engine engine)
 {
     m_config.port = 0;
     m_config.dataDir = m_dir.path();
     m_config.gatherMs = 60;
+    if (engine == Engine::Postgres) {
+        m_database = std::make_unique<TestDatabase>();
+        m_config.databaseUrl = m_database->url();
+    }
+}
+
+TestServer::Engine TestServer::engineNamed(const QString& name)
+{
+    return name == QLatin1String("postgresql") ? Engine::Postgres : Engine::Sqlite;
 }
 
 bool TestServer::start()
 {
+    if (m_database && !m_database->isValid()) return false;
     m_server = std::make_unique<MailServer>(m_config);
     return m_server->start();
 }
@@ -26,4 +36,11 @@ MailStore& TestServer::store()
         m_store->open(m_dir.path());
     }
     return *m_store;
+}
+
+StoreProbe& TestServer::probe()
+{
+    if (!m_probe) m_probe = StoreProbe::open(m_config);
+    Q_ASSERT(m_probe);
+    return *m_probe;
 }

@@ -8,6 +8,7 @@
 #include "ClientSession.h"
 #include "RawClient.h"
 #include "ServerProcess.h"
+#include "TestDatabase.h"
 #include "wire/Wire.h"
 
 #include <QTest>
@@ -133,20 +134,34 @@ class TestServerHostile : public QObject {
 private Q_SLOTS:
     void normalUserIsServedAndHostilePeersGo_data()
     {
+        QTest::addColumn<QString>("engine");
         QTest::addColumn<Kind>("kind");
         QTest::addColumn<int>("count");
         QTest::addColumn<int>("refused"); // answered "REFUSED" at once
-        QTest::newRow("tricklers of the largest upload") << Kind::Trickler << 10 << 0;
-        QTest::newRow("downloaders that never read") << Kind::NonReader << 40 << 0;
-        QTest::newRow("silent flood from one address") << Kind::Flood << 60 << 10;
-        QTest::newRow("garbage senders") << Kind::Garbage << 20 << 0;
+        // The limits live above the store: they hold on either engine.
+        for (const QString e : {"sqlite", "postgresql"}) {
+            const auto row = [&e](const char* name) -> QTestData& {
+                return QTest::newRow(qPrintable(e + ", " + name)) << e;
+            };
+            row("tricklers of the largest upload") << Kind::Trickler << 10 << 0;
+            row("downloaders that never read") << Kind::NonReader << 40 << 0;
+            row("silent flood from one address") << Kind::Flood << 60 << 10;
+            row("garbage senders") << Kind::Garbage << 20 << 0;
+        }
     }
     void normalUserIsServedAndHostilePeersGo()
     {
         QFETCH(Kind, kind);
         QFETCH(int, count);
         QFETCH(int, refused);
+        QFETCH(QString, engine);
+        std::optional<TestDatabase> db; // outlives the server
         ServerProcess server;
+        if (engine == QLatin1String("postgresql")) {
+            if (!TestDatabase::available()) QSKIP(TestDatabase::skipReason());
+            QVERIFY2(db.emplace().isValid(), qPrintable(db->error()));
+            server.setDatabase(db->url());
+        }
         server.setExtraArguments({"--stall-timeout", QString::number(StallSeconds)});
         QVERIFY2(server.start(), qPrintable(server.errorString()));
 

@@ -62,6 +62,8 @@ private Q_SLOTS:
         QTest::newRow("size not a number") << QStringList{"--max-message-bytes", "lots"};
         QTest::newRow("user without action") << QStringList{"user"};
         QTest::newRow("add without address") << QStringList{"user", "add"};
+        QTest::newRow("migrate without a database") << QStringList{"migrate"};
+        QTest::newRow("empty database") << QStringList{"user", "list", "--database", ""};
     }
     void badCommandLinesEndWithAnError()
     {

@@ -1,8 +1,11 @@
-// What the server keeps: messages survive a restart, retention removes old
-// ones, a mailbox has a limit, and the closed mode admits only the
-// operator's addresses.
+// What the server keeps, on either engine (one table of cases, an "engine"
+// column): messages survive a restart byte for byte, numbers are never
+// reused, retention removes old ones, a mailbox has a limit, and the closed
+// mode admits only the operator's addresses. PostgreSQL cases run on a
+// database of their own and skip without a cluster ($KESTRA_TEST_PG).
 
 #include "ClientSession.h"
+#include "PgConnection.h"
 #include "RawClient.h"
 #include "SqliteConnection.h"
 #include "TestServer.h"
@@ -17,14 +20,29 @@
 
 namespace {
 constexpr qint64 Day = 24 * 60 * 60;
+const QStringList Engines{"sqlite", "postgresql"};
 
-int admin(const TestServer& server, const QString& action, const QString& address = {})
+int admin(TestServer& server, const QString& action, const QString& address = {})
 {
     QString out;
     QString err;
     QTextStream o(&out);
     QTextStream e(&err);
-    return UserAdmin::run(server.dataDir(), action, address, o, e);
+    return UserAdmin::run(server.config(), action, address, o, e);
+}
+
+// Rows "<engine>" for a test without further columns.
+void engineRows()
+{
+    QTest::addColumn<QString>("engine");
+    for (const QString& engine : Engines)
+        QTest::newRow(qPrintable(engine)) << engine;
+}
+
+qint64 idOf(const QByteArray& line)
+{
+    const qsizetype open = line.lastIndexOf("[#");
+    return line.mid(open + 2, line.indexOf(']', open) - open - 2).toLongLong();
 }
 } // namespace
 
@@ -33,14 +51,43 @@ class TestServerStore : public QObject {
 private:
     std::unique_ptr<TestServer> m_server;
 
+    // The server of this row's engine, not yet started.
+    bool makeServer()
+    {
+        QFETCH(QString, engine);
+        const auto kind = TestServer::engineNamed(engine);
+        if (kind == TestServer::Engine::Postgres && !TestDatabase::available()) return false;
+        m_server = std::make_unique<TestServer>(kind);
+        return true;
+    }
+
 private Q_SLOTS:
-    void init() { m_server = std::make_unique<TestServer>(); }
     void cleanup() { m_server.reset(); }
 
+    void acknowledgedMessageSurvivesRestart_data()
+    {
+        QTest::addColumn<QString>("engine");
+        QTest::addColumn<int>("size");
+        QTest::addColumn<int>("maxBytes"); // --max-message-bytes
+        for (const QString& engine : Engines) {
+            QTest::newRow(qPrintable(engine + ", small")) << engine << 5000 << 8 * 1024 * 1024;
+            // Several pieces of the body go out, the last one short.
+            QTest::newRow(qPrintable(engine + ", 1 MB and an odd tail"))
+                << engine << 1024 * 1024 + 4321 << 8 * 1024 * 1024;
+            QTest::newRow(qPrintable(engine + ", the largest accepted"))
+                << engine << 300000 << 300000;
+        }
+    }
     void acknowledgedMessageSurvivesRestart()
     {
-        QVERIFY(m_server->start());
-        const QByteArray body = QByteArray("RIFF") + QByteArray(5000, '\x7f');
+        QFETCH(int, size);
+        QFETCH(int, maxBytes);
+        if (!makeServer()) QSKIP(TestDatabase::skipReason());
+        m_server->config().maxMessageBytes = maxBytes;
+        QVERIFY2(m_server->start(), qPrintable(m_server->databaseError()));
+        QByteArray body = "RIFF";
+        for (int i = 4; i < size; ++i)
+            body += char((i * 7919) % 256); // every byte value, NUL included
         {
             RawClient bob(m_server->port());
             bob.login("bob@example.org");
@@ -51,45 +98,91 @@ private Q_SLOTS:
         RawClient bob(m_server->port());
         const auto lines = listLines(bob.login("bob@example.org"));
         QCOMPARE(lines.size(), 1);
+        QVERIFY(lines[0].contains(" " + QByteArray::number(size) + " bytes"));
         QCOMPARE(bob.retrieve(lines[0]), body);
+    }
+
+    void messageNumbersAreNeverReused_data() { engineRows(); }
+    void messageNumbersAreNeverReused()
+    {
+        if (!makeServer()) QSKIP(TestDatabase::skipReason());
+        QVERIFY2(m_server->start(), qPrintable(m_server->databaseError()));
+        {
+            RawClient bob(m_server->port());
+            bob.login("bob@example.org");
+            for (const QByteArray body : {"1", "2"})
+                QCOMPARE(bob.sendMessage("bob@example.org", body),
+                         QByteArray(ClientSession::StoredAnswer));
+        }
+        RawClient bob(m_server->port());
+        const auto before = listLines(bob.login("bob@example.org"));
+        QCOMPARE(before.size(), 2);
+        // The newest message goes with its mailbox; a new one gets a new number.
+        QCOMPARE(admin(*m_server, "remove", "bob@example.org"), 0);
+        QVERIFY(m_server->restart());
+        RawClient again(m_server->port());
+        again.login("bob@example.org");
+        QCOMPARE(again.sendMessage("bob@example.org", "3"),
+                 QByteArray(ClientSession::StoredAnswer));
+        RawClient third(m_server->port());
+        const auto after = listLines(third.login("bob@example.org"));
+        QCOMPARE(after.size(), 1);
+        QVERIFY2(idOf(after[0]) > idOf(before[0]), after[0].constData());
     }
 
     void retentionRemovesOldMessages_data()
     {
+        QTest::addColumn<QString>("engine");
         QTest::addColumn<int>("ageDays");
         QTest::addColumn<int>("retrievedDaysAgo"); // -1: never retrieved
         QTest::addColumn<bool>("kept");
-        QTest::newRow("fresh, unretrieved") << 1 << -1 << true;
-        QTest::newRow("29 days, unretrieved") << 29 << -1 << true;
-        QTest::newRow("31 days, unretrieved") << 31 << -1 << false;
-        QTest::newRow("retrieved 6 days ago") << 20 << 6 << true;
-        QTest::newRow("retrieved 8 days ago") << 20 << 8 << false;
-        QTest::newRow("old but retrieved lately") << 40 << 1 << true;
+        for (const QString& e : Engines) {
+            const auto row = [&e](const char* name) -> QTestData& {
+                return QTest::newRow(qPrintable(e + ", " + name)) << e;
+            };
+            row("fresh, unretrieved") << 1 << -1 << true;
+            row("29 days, unretrieved") << 29 << -1 << true;
+            row("31 days, unretrieved") << 31 << -1 << false;
+            row("retrieved 6 days ago") << 20 << 6 << true;
+            row("retrieved 8 days ago") << 20 << 8 << false;
+            row("old but retrieved lately") << 40 << 1 << true;
+        }
     }
     void retentionRemovesOldMessages()
     {
         QFETCH(int, ageDays);
         QFETCH(int, retrievedDaysAgo);
         QFETCH(bool, kept);
-        QVERIFY(m_server->start());
-        MailStore& store = m_server->store();
+        if (!makeServer()) QSKIP(TestDatabase::skipReason());
+        QVERIFY2(m_server->start(), qPrintable(m_server->databaseError()));
+        StoreProbe& store = m_server->probe();
         const qint64 now = QDateTime::currentSecsSinceEpoch();
         store.addAccount("bob@example.org", now);
         const auto id = store.storeMessage("bob@example.org", "a@b.org", "x", now - ageDays * Day);
         QVERIFY(id);
         if (retrievedDaysAgo >= 0) store.markRetrieved(*id, now - retrievedDaysAgo * Day);
-        // Retention runs when the server starts.
-        QVERIFY(m_server->restart());
+        // Retention runs when the server starts; on PostgreSQL only when
+        // the group's last run is an interval ago, so the record of the one
+        // at the first start is made old.
+        m_server->stop();
+        if (!m_server->config().databaseUrl.isEmpty()) {
+            PgConnection db;
+            QVERIFY(db.open(m_server->config().databaseUrl));
+            QVERIFY(db.run("UPDATE retention_runs SET last_run = 0"));
+        }
+        QVERIFY(m_server->start());
         QSignalSpy done(&m_server->server(), &MailServer::retentionDone);
         QVERIFY(done.wait());
-        QCOMPARE(m_server->store().messageCount("bob@example.org"), kept ? 1 : 0);
+        QCOMPARE(store.messageCount("bob@example.org"), kept ? 1 : 0);
     }
 
+    void messageCountsAsRetrievedOnlyOnceWhollySent_data() { engineRows(); }
     void messageCountsAsRetrievedOnlyOnceWhollySent()
     {
+        if (!makeServer()) QSKIP(TestDatabase::skipReason());
         m_server->config().stallTimeoutMs = 500;
-        QVERIFY(m_server->start());
-        MailStore& store = m_server->store();
+        QVERIFY2(m_server->start(), qPrintable(m_server->databaseError()));
+        StoreProbe& store = m_server->probe();
         const qint64 now = QDateTime::currentSecsSinceEpoch();
         store.addAccount("bob@example.org", now);
         // More than the network buffers of a loopback link take in.
@@ -128,6 +221,7 @@ private Q_SLOTS:
     {
         QFETCH(int, holdMs);
         QFETCH(QByteArray, loginAnswer);
+        m_server = std::make_unique<TestServer>(); // the SQLite engine's own wait
         QVERIFY(m_server->start());
         QSignalSpy retention(&m_server->server(), &MailServer::retentionDone);
         QVERIFY(retention.wait());        // the start-up run is over
@@ -147,23 +241,27 @@ private Q_SLOTS:
         QCOMPARE(bob.answer(int(loginAnswer.size()), holdMs + 2000), loginAnswer);
     }
 
+    void fullMailboxRefusesSends_data() { engineRows(); }
     void fullMailboxRefusesSends()
     {
+        if (!makeServer()) QSKIP(TestDatabase::skipReason());
         m_server->config().mailboxLimit = 2;
-        QVERIFY(m_server->start());
+        QVERIFY2(m_server->start(), qPrintable(m_server->databaseError()));
         RawClient bob(m_server->port());
         bob.login("bob@example.org");
         QCOMPARE(bob.sendMessage("bob@example.org", "1"), QByteArray(ClientSession::StoredAnswer));
         QCOMPARE(bob.sendMessage("bob@example.org", "2"), QByteArray(ClientSession::StoredAnswer));
         bob.send("Sbob@example.org");
         QVERIFY(bob.answer().startsWith('U'));
-        QCOMPARE(m_server->store().messageCount("bob@example.org"), 2);
+        QCOMPARE(m_server->probe().messageCount("bob@example.org"), 2);
     }
 
+    void closedModeAdmitsOnlyAddedAddresses_data() { engineRows(); }
     void closedModeAdmitsOnlyAddedAddresses()
     {
+        if (!makeServer()) QSKIP(TestDatabase::skipReason());
         m_server->config().closed = true;
-        QVERIFY(m_server->start());
+        QVERIFY2(m_server->start(), qPrintable(m_server->databaseError()));
         {
             RawClient stranger(m_server->port());
             QVERIFY(stranger.login("bob@example.org").startsWith("REFUSED"));
@@ -171,7 +269,7 @@ private Q_SLOTS:
         QCOMPARE(admin(*m_server, "add", "Bob@Example.org"), 0);
         QCOMPARE(admin(*m_server, "add", "alice@example.org"), 0);
         QCOMPARE(admin(*m_server, "add", "not an address"), 2);
-        QCOMPARE(m_server->store().accounts(),
+        QCOMPARE(m_server->probe().accounts(),
                  (QStringList{"alice@example.org", "bob@example.org"}));
         {
             RawClient bob(m_server->port());
@@ -184,7 +282,7 @@ private Q_SLOTS:
         }
         QCOMPARE(admin(*m_server, "remove", "alice@example.org"), 0);
         QCOMPARE(admin(*m_server, "remove", "alice@example.org"), 1);
-        QCOMPARE(m_server->store().messageCount("alice@example.org"), 0);
+        QCOMPARE(m_server->probe().messageCount("alice@example.org"), 0);
         RawClient alice(m_server->port());
         QVERIFY(alice.login("alice@example.org").startsWith("REFUSED"));
     }

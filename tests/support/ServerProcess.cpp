@@ -41,6 +41,7 @@ bool ServerProcess::start(int timeoutMs)
         QStringList args{"--listen",     QStringLiteral("127.0.0.1:%1").arg(m_port),
                          "--data",       dataDir(),
                          "--pager-port", QString::number(m_pagerPort)};
+        if (!m_database.isEmpty()) args << "--database" << m_database;
         m_process.start(programPath(), args + m_extra);
         if (!m_process.waitForStarted(timeoutMs)) {
             m_error =
@@ -100,7 +101,9 @@ QString ServerProcess::stderrText()
 int ServerProcess::runCommand(const QStringList& arguments, QString* output) const
 {
     QProcess p;
-    p.start(programPath(), arguments + QStringList{"--data", dataDir()});
+    QStringList store{"--data", dataDir()};
+    if (!m_database.isEmpty()) store << "--database" << m_database;
+    p.start(programPath(), arguments + store);
     if (!p.waitForFinished(10000)) {
         p.kill();
         p.waitForFinished();

@@ -22,6 +22,9 @@ public:
     // and further options such as "--closed".
     void setPagerPort(quint16 port) { m_pagerPort = port; }
     void setExtraArguments(const QStringList& arguments) { m_extra = arguments; }
+    // The store in this PostgreSQL database instead of the data folder, for
+    // the server and for runCommand().
+    void setDatabase(const QString& url) { m_database = url; }
 
     // Starts the program and returns once it listens (false on failure,
     // see errorString()). A second start() after stop() reuses the data
@@ -41,7 +44,7 @@ public:
     QString stderrText();
 
     // Runs an operator command such as {"user", "add", "a@b.org"} on this
-    // server's data folder; returns the exit code, stdout in *output.
+    // server's store; returns the exit code, stdout in *output.
     int runCommand(const QStringList& arguments, QString* output = nullptr) const;
 
     static QString programPath();
@@ -51,6 +54,7 @@ private:
     QProcess m_process;
     QByteArray m_stderr;
     QStringList m_extra;
+    QString m_database;
     quint16 m_pagerPort = 3201;
     quint16 m_port = 0;
     QString m_error;

@@ -1,0 +1,218 @@
+#include "PgMailStore.h"
+
+#include "PgSchema.h"
+
+namespace {
+
+constexpr qint64 SecsPerDay = 24 * 60 * 60;
+// Held by the server whose retention batch claims the group's run.
+constexpr qint64 RetentionLockKey = 0x4b65737472610002;
+
+const char* const PurgeBatchSql =
+    "DELETE FROM messages WHERE id IN (SELECT id FROM messages WHERE "
+    "(retrieved IS NULL AND received < $1) OR (retrieved IS NOT NULL AND retrieved < $2) "
+    "LIMIT $3)";
+
+} // namespace
+
+bool PgMailStore::open(const QString& url)
+{
+    return m_db.open(url) && PgSchema::upgrade(m_db);
+}
+
+bool PgMailStore::reconnect()
+{
+    return m_db.reconnect();
+}
+
+LoginResult PgMailStore::logIn(const QString& address, bool createAccount, int listLimit,
+                               qint64 nowSecs)
+{
+    LoginResult r;
+    // Admission and forgetting the pager are one statement: the account
+    // row answers whether there is one.
+    const PgResult admitted =
+        createAccount ? m_db.exec("INSERT INTO accounts(address, created) VALUES ($1, $2) "
+                                  "ON CONFLICT (address) DO UPDATE SET pager = NULL RETURNING 1",
+                                  {address, nowSecs})
+                      : m_db.exec("UPDATE accounts SET pager = NULL WHERE address = $1 RETURNING 1",
+                                  {address});
+    if (!admitted.ok()) return r; // Failed
+    if (admitted.rows() == 0) {
+        r.status = LoginResult::Status::NotAdmitted;
+        return r;
+    }
+    const auto list = listMessages(address, listLimit);
+    if (!list) return r;
+    r.status = LoginResult::Status::Admitted;
+    r.messages = *list;
+    return r;
+}
+
+std::optional<bool> PgMailStore::hasAccount(const QString& address)
+{
+    const PgResult q = m_db.exec("SELECT 1 FROM accounts WHERE address = $1", {address});
+    if (!q.ok()) return std::nullopt;
+    return q.rows() > 0;
+}
+
+bool PgMailStore::addAccount(const QString& address, qint64 nowSecs)
+{
+    return m_db.run("INSERT INTO accounts(address, created) VALUES ($1, $2) "
+                    "ON CONFLICT (address) DO NOTHING",
+                    {address, nowSecs});
+}
+
+std::optional<bool> PgMailStore::removeAccount(const QString& address)
+{
+    const PgResult q = m_db.exec("DELETE FROM accounts WHERE address = $1", {address});
+    if (!q.ok()) return std::nullopt;
+    return q.affected() > 0;
+}
+
+std::optional<QStringList> PgMailStore::listAccounts()
+{
+    // Byte order, as SQLite sorts, whatever the database's collation.
+    const PgResult q = m_db.exec("SELECT address FROM accounts ORDER BY address COLLATE \"C\"");
+    if (!q.ok()) return std::nullopt;
+    QStringList out;
+    for (int row = 0; row < q.rows(); ++row)
+        out << q.text(row, 0);
+    return out;
+}
+
+RecipientCheck PgMailStore::checkRecipient(const QString& address, int mailboxLimit)
+{
+    const PgResult q = m_db.exec("SELECT (SELECT count(*) FROM messages WHERE recipient = $1) "
+                                 "FROM accounts WHERE address = $1",
+                                 {address});
+    if (!q.ok()) return RecipientCheck::Failed;
+    if (q.rows() == 0) return RecipientCheck::Unknown;
+    return q.number(0, 0) >= mailboxLimit ? RecipientCheck::MailboxFull : RecipientCheck::Accepted;
+}
+
+std::optional<StoredMessage> PgMailStore::storeMessage(const QString& recipient,
+                                                       const QString& sender,
+                                                       const QByteArray& body, qint64 nowSecs)
+{
+    // One statement is its own transaction: once it answers, the row is
+    // committed in full (synchronous commit), or it is not there at all.
+    const PgResult q =
+        m_db.exec("INSERT INTO messages(recipient, sender, received, size, body) "
+                  "VALUES ($1, $2, $3, $4, $5) "
+                  "RETURNING id, (SELECT pager FROM accounts WHERE address = $1)",
+                  {recipient, sender, nowSecs, qint64(body.size()), PgParam::bytes(body)});
+    if (!q.ok() || q.rows() != 1) return std::nullopt;
+    StoredMessage stored{q.number(0, 0), std::nullopt};
+    if (!q.isNull(0, 1)) stored.recipientPager = q.text(0, 1);
+    return stored;
+}
+
+std::optional<QList<MessageInfo>> PgMailStore::listMessages(const QString& recipient, int limit)
+{
+    const PgResult q = m_db.exec("SELECT id, sender, received, size FROM messages "
+                                 "WHERE recipient = $1 ORDER BY id DESC LIMIT $2",
+                                 {recipient, limit});
+    if (!q.ok()) return std::nullopt;
+    QList<MessageInfo> out;
+    for (int row = 0; row < q.rows(); ++row)
+        out.append({q.number(row, 0), q.text(row, 1), q.number(row, 2), q.number(row, 3)});
+    return out;
+}
+
+std::optional<qint64> PgMailStore::messageSize(const QString& recipient, qint64 id)
+{
+    const PgResult q =
+        m_db.exec("SELECT size FROM messages WHERE id = $1 AND recipient = $2", {id, recipient});
+    if (!q.ok() || q.rows() == 0) return std::nullopt;
+    return q.number(0, 0);
+}
+
+std::optional<QByteArray> PgMailStore::readBody(const QString& recipient, qint64 id, qint64 offset,
+                                                qint64 length)
+{
+    if (offset < 0 || length < 0) return std::nullopt;
+    // The body is stored plain, so the server reads only the piece asked for.
+    const PgResult q =
+        m_db.exec("SELECT substring(body FROM $3::integer + 1 FOR $4::integer) FROM messages "
+                  "WHERE id = $1 AND recipient = $2 AND $3::bigint + $4::bigint <= size",
+                  {id, recipient, offset, length}, true);
+    if (!q.ok() || q.rows() == 0) return std::nullopt;
+    return q.bytes(0, 0);
+}
+
+void PgMailStore::markRetrieved(qint64 id, qint64 nowSecs)
+{
+    m_db.run("UPDATE messages SET retrieved = $2 WHERE id = $1 AND retrieved IS NULL",
+             {id, nowSecs});
+}
+
+std::optional<qint64> PgMailStore::retrievedAt(qint64 id)
+{
+    const PgResult q = m_db.exec("SELECT retrieved FROM messages WHERE id = $1", {id});
+    if (!q.ok() || q.rows() == 0 || q.isNull(0, 0)) return std::nullopt;
+    return q.number(0, 0);
+}
+
+void PgMailStore::setPager(const QString& address, const QString& ipv4)
+{
+    m_db.run("UPDATE accounts SET pager = $2 WHERE address = $1", {address, ipv4});
+}
+
+void PgMailStore::clearPager(const QString& address)
+{
+    m_db.run("UPDATE accounts SET pager = NULL WHERE address = $1", {address});
+}
+
+void PgMailStore::clearPagerAt(const QString& address, const QString& ipv4)
+{
+    m_db.run("UPDATE accounts SET pager = NULL WHERE address = $1 AND pager = $2", {address, ipv4});
+}
+
+PagerLookup PgMailStore::lookUpPager(const QString& address)
+{
+    const PgResult q = m_db.exec("SELECT pager FROM accounts WHERE address = $1", {address});
+    PagerLookup found;
+    found.failed = !q.ok();
+    if (q.rows() > 0 && !q.isNull(0, 0)) found.address = q.text(0, 0);
+    return found;
+}
+
+int PgMailStore::purgeBatch(qint64 nowSecs, int keepDays, int keepRetrievedDays, int batch,
+                            std::optional<qint64> claimEverySecs)
+{
+    const qint64 unretrievedBefore = nowSecs - keepDays * SecsPerDay;
+    const qint64 retrievedBefore = nowSecs - keepRetrievedDays * SecsPerDay;
+    if (!claimEverySecs) {
+        const PgResult q =
+            m_db.exec(PurgeBatchSql, {unretrievedBefore, retrievedBefore, qint64(batch)});
+        return q.ok() ? q.affected() : -1;
+    }
+    if (!m_db.run("BEGIN")) return -1;
+    auto end = [this](int result) {
+        m_db.run(result < 0 ? "ROLLBACK" : "COMMIT");
+        return result;
+    };
+    // Another server purging right now: this one does not wait for it.
+    const PgResult locked = m_db.exec("SELECT pg_try_advisory_xact_lock($1)", {RetentionLockKey});
+    if (!locked.ok()) return end(-1);
+    if (locked.text(0, 0) != QLatin1String("t")) return end(0);
+    const PgResult claimed = m_db.exec(
+        "UPDATE retention_runs SET last_run = $1 WHERE id = 1 AND last_run <= $2 RETURNING 1",
+        {nowSecs, nowSecs - *claimEverySecs});
+    if (!claimed.ok()) return end(-1);
+    if (claimed.rows() == 0) return end(0); // the group's run is done already
+    const PgResult q =
+        m_db.exec(PurgeBatchSql, {unretrievedBefore, retrievedBefore, qint64(batch)});
+    if (!q.ok()) return end(-1);
+    const int removed = q.affected();
+    return m_db.run("COMMIT") ? removed : (m_db.run("ROLLBACK"), -1);
+}
+
+std::optional<bool> PgMailStore::isEmpty()
+{
+    const PgResult q = m_db.exec("SELECT NOT EXISTS (SELECT 1 FROM accounts) AND "
+                                 "NOT EXISTS (SELECT 1 FROM messages)");
+    if (!q.ok()) return std::nullopt;
+    return q.text(0, 0) == QLatin1String("t");
+}

@@ -1,0 +1,76 @@
+#include "PgSchema.h"
+
+#include "PgConnection.h"
+
+namespace {
+
+// Any number, the same for every server on the database.
+constexpr qint64 SchemaLockKey = 0x4b65737472610001;
+
+// Step n brings the database from version n-1 to n.
+const char* const Steps[] = {
+    // 1: accounts, messages numbered from a sequence, the retention record.
+    R"(
+CREATE TABLE accounts (
+    address text PRIMARY KEY,
+    created bigint NOT NULL,
+    pager text
+);
+CREATE SEQUENCE message_ids AS bigint;
+CREATE TABLE messages (
+    id bigint PRIMARY KEY DEFAULT nextval('message_ids'),
+    recipient text NOT NULL REFERENCES accounts(address) ON DELETE CASCADE,
+    sender text NOT NULL,
+    received bigint NOT NULL,
+    size bigint NOT NULL,
+    body bytea NOT NULL,
+    retrieved bigint
+);
+ALTER SEQUENCE message_ids OWNED BY messages.id;
+-- Sound compresses badly; stored plain, a piece of a body is read without
+-- reading the whole of it.
+ALTER TABLE messages ALTER COLUMN body SET STORAGE EXTERNAL;
+CREATE INDEX messages_by_recipient ON messages(recipient, id);
+CREATE TABLE retention_runs (
+    id integer PRIMARY KEY CHECK (id = 1),
+    last_run bigint NOT NULL
+);
+INSERT INTO retention_runs VALUES (1, 0);
+)",
+};
+static_assert(std::size(Steps) == PgSchema::CurrentVersion);
+
+} // namespace
+
+namespace PgSchema {
+
+bool upgrade(PgConnection& db)
+{
+    if (!db.run("BEGIN")) return false;
+    auto fail = [&db] {
+        db.run("ROLLBACK");
+        return false;
+    };
+    if (!db.run("SELECT pg_advisory_xact_lock($1)", {SchemaLockKey}) ||
+        !db.run("CREATE TABLE IF NOT EXISTS schema_version (version integer NOT NULL)"))
+        return fail();
+    const PgResult current = db.exec("SELECT max(version) FROM schema_version");
+    if (!current.ok()) return fail();
+    const int version = current.isNull(0, 0) ? 0 : int(current.number(0, 0));
+    if (version > CurrentVersion) {
+        db.run("ROLLBACK");
+        db.setError(QStringLiteral("the database is at schema version %1; this server knows %2")
+                        .arg(version)
+                        .arg(CurrentVersion));
+        return false;
+    }
+    for (int step = version; step < CurrentVersion; ++step)
+        if (!db.runScript(Steps[step])) return fail();
+    if (version < CurrentVersion &&
+        (!db.run("DELETE FROM schema_version") ||
+         !db.run("INSERT INTO schema_version VALUES ($1)", {CurrentVersion})))
+        return fail();
+    return db.run("COMMIT") || fail();
+}
+
+} // namespace PgSchema

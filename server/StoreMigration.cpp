@@ -1,0 +1,109 @@
+#include "StoreMigration.h"
+
+#include "MailStore.h"
+#include "PgMailStore.h"
+#include "SqliteConnection.h"
+#include "SqliteStatement.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace {
+
+struct Copied {
+    qint64 accounts = 0;
+    qint64 messages = 0;
+};
+
+bool copyAccounts(SqliteConnection& from, PgConnection& to, Copied& copied)
+{
+    SqliteStatement q(from, "SELECT address, created, pager FROM accounts");
+    while (q.next()) {
+        if (!to.run(
+                "INSERT INTO accounts(address, created, pager) VALUES ($1, $2, $3)",
+                {q.textAt(0), q.intAt(1), q.isNullAt(2) ? PgParam::null() : PgParam(q.textAt(2))}))
+            return false;
+        ++copied.accounts;
+    }
+    return !q.failed();
+}
+
+bool copyMessages(SqliteConnection& from, PgConnection& to, Copied& copied)
+{
+    // One message in memory at a time.
+    SqliteStatement q(from, "SELECT id, recipient, sender, received, size, body, retrieved "
+                            "FROM messages ORDER BY id");
+    while (q.next()) {
+        if (!to.run("INSERT INTO messages(id, recipient, sender, received, size, body, retrieved) "
+                    "VALUES ($1, $2, $3, $4, $5, $6, $7)",
+                    {q.intAt(0), q.textAt(1), q.textAt(2), q.intAt(3), q.intAt(4),
+                     PgParam::bytes(q.blobAt(5)),
+                     q.isNullAt(6) ? PgParam::null() : PgParam(q.intAt(6))}))
+            return false;
+        ++copied.messages;
+    }
+    return !q.failed();
+}
+
+// The highest number the SQLite store ever gave, removed messages included,
+// so that the database never gives one of them again.
+std::optional<qint64> highestNumber(SqliteConnection& from)
+{
+    SqliteStatement q(from, "SELECT max(n) FROM (SELECT max(id) AS n FROM messages UNION ALL "
+                            "SELECT seq FROM sqlite_sequence WHERE name = 'messages')");
+    if (!q.next()) return std::nullopt;
+    return q.isNullAt(0) ? 0 : q.intAt(0);
+}
+
+} // namespace
+
+namespace StoreMigration {
+
+int run(const QString& dataDir, const QString& databaseUrl, QTextStream& out, QTextStream& err)
+{
+    const QString file = QDir(dataDir).filePath(QString::fromLatin1(MailStore::FileName));
+    if (!QFileInfo(file).isFile()) {
+        err << "no store to migrate: " << file << " does not exist\n";
+        return 2;
+    }
+    SqliteConnection from;
+    PgMailStore target;
+    if (!from.open(file) || !from.exec("BEGIN")) {
+        err << "cannot read " << file << ": " << from.lastError() << "\n";
+        return 2;
+    }
+    if (!target.open(databaseUrl)) {
+        err << "cannot open the database: " << target.lastError() << "\n";
+        return 2;
+    }
+    PgConnection& to = target.connection();
+    auto fail = [&](const QString& what) {
+        err << what << ": " << (to.lastError().isEmpty() ? from.lastError() : to.lastError())
+            << "\nNothing was copied.\n";
+        to.run("ROLLBACK");
+        return 2;
+    };
+    // Servers started on the database meanwhile wait until the copy is in.
+    if (!to.run("BEGIN") || !to.run("LOCK TABLE accounts, messages IN EXCLUSIVE MODE"))
+        return fail(QStringLiteral("cannot lock the database"));
+    const auto empty = target.isEmpty();
+    if (!empty) return fail(QStringLiteral("cannot read the database"));
+    if (!*empty) {
+        to.run("ROLLBACK");
+        err << "the database already holds accounts or messages; migrate only into an empty "
+               "one\n";
+        return 2;
+    }
+    Copied copied;
+    if (!copyAccounts(from, to, copied)) return fail(QStringLiteral("copying the accounts failed"));
+    if (!copyMessages(from, to, copied)) return fail(QStringLiteral("copying the messages failed"));
+    const auto highest = highestNumber(from);
+    if (!highest) return fail(QStringLiteral("cannot read the message numbers"));
+    if (*highest > 0 && !to.run("SELECT setval('message_ids', $1)", {*highest}))
+        return fail(QStringLiteral("cannot set the message numbers"));
+    if (!to.run("COMMIT")) return fail(QStringLiteral("the copy could not be committed"));
+    out << "copied " << copied.accounts << " account(s) and " << copied.messages << " message(s)\n";
+    return 0;
+}
+
+} // namespace StoreMigration
