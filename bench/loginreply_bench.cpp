@@ -1,6 +1,8 @@
 // A login reply of 256 message lines of about 60 characters, sent at once by
-// a fake server: the time until the list is filled, split into the quiet wait
-// the dispatcher keeps before taking a reply and the walk through the lines.
+// a fake server: the time until the list is filled, split into the wait
+// before the dispatcher takes the reply and the walk through the lines. Once
+// with a lead field that counts the lines (the reference server's), once with
+// one that is no count, which the dispatcher takes after its quiet wait.
 // Prints markdown table rows. Not a test.
 
 #include "ProtocolHarness.h"
@@ -27,11 +29,11 @@ struct Times {
     double filled = -1;   // Record is given, the list is complete
 };
 
-Times once()
+Times once(const QByteArray& lead)
 {
     ProtocolHarness h;
     if (!h.connect()) return {};
-    QByteArray reply = ProtocolHarness::Lead;
+    QByteArray reply = lead;
     for (int i = 0; i < wire::MaxMessageLines; ++i)
         reply += QByteArray::number(i).rightJustified(4, '0') + QByteArray(54, 'x') + "\r\n";
     QElapsedTimer t;
@@ -64,24 +66,31 @@ int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    std::vector<double> walk, total, quiet;
+    const QByteArray counted =
+        QByteArray::number(wire::MaxMessageLines).rightJustified(wire::LeadFieldLength, ' ');
+    const QByteArray noCount("      ???");
+    std::vector<double> walk, total, totalNoCount;
+    // The two kinds take turns, so a busy spell of the machine falls on both.
     for (int i = 0; i < Repeats; ++i) {
-        const Times t = once();
-        if (t.filled < 0) {
+        const Times t = once(counted);
+        const Times u = once(noCount);
+        if (t.filled < 0 || u.filled < 0) {
             std::fprintf(stderr, "the list was not filled\n");
             return 1;
         }
-        quiet.push_back(t.firstRow);
         walk.push_back(t.filled - t.firstRow);
         total.push_back(t.filled);
+        totalNoCount.push_back(u.filled);
     }
     auto verdict = [](double ms) { return ms <= 50 ? "holds" : "does not hold"; };
     std::printf("| login reply of 256 lines: the walk until the list is filled (ms) | %.1f | - | - "
-                "| <= 50 ms | %s |\n",
-                median(walk), verdict(median(walk)));
-    std::printf(
-        "| login reply of 256 lines: total, with the quiet wait of %d ms (ms) | %.1f | - | - "
-        "| <= 50 ms | %s |\n",
-        50, median(total), verdict(median(total)));
+                "| reported | - |\n",
+                median(walk));
+    std::printf("| login reply of 256 lines, lead field counting them: first byte to list filled "
+                "(ms) | %.1f | - | - | <= 50 ms | %s |\n",
+                median(total), verdict(median(total)));
+    std::printf("| login reply of 256 lines, lead field no count: with the quiet wait of %d ms "
+                "(ms) | %.1f | - | - | reported | - |\n",
+                50, median(totalNoCount));
     return 0;
 }

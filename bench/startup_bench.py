@@ -24,6 +24,8 @@ import time
 
 ADDRESS = "bench@example.org"
 CLIENT_TITLE = "Kestra/Paging System"
+LAUNCHER_TITLE = "Kestra System Setup"  # the launcher's first-run window
+QT_LIBS_BEYOND_THE_FLOOR = ["libQt6Network.so.6", "libQt6Multimedia.so.6"]
 FLOOR_TITLE = "Kestra Bench Floor"
 TICK = os.sysconf("SC_CLK_TCK")
 
@@ -212,8 +214,10 @@ def start_server(args, root):
 
 
 def row(name, client, floor, goal, limit):
+    """limit None: a figure reported without a goal."""
     ratio = client / floor if floor else None
-    verdict = "holds" if ratio is not None and ratio <= limit else "does not hold"
+    verdict = ("-" if limit is None else
+               "holds" if ratio is not None and ratio <= limit else "does not hold")
     r = f"{ratio:.2f}x" if ratio is not None else "-"
     print(f"| {name} | {client:.1f} | {floor:.1f} | {r} | {goal} | {verdict} |")
 
@@ -239,14 +243,25 @@ def main():
     server, port = start_server(a, root)
     relay = Relay(port)
     env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb")
-    client_runs, floor_runs = [], []
+    # Where the client's time goes beyond the floor, each part measured on its
+    # own: the floor with one line of text (fonts), and the floor with the
+    # client's network and sound libraries loaded at start.
+    extra_libs = ":".join(QT_LIBS_BEYOND_THE_FLOOR)
+    preload_env = dict(env, LD_PRELOAD=extra_libs)
+    client_runs, floor_runs, launcher_runs, label_runs, preload_runs = [], [], [], [], []
     try:
         for i in range(a.runs):
             floor_runs.append(one_run(a, env, FLOOR_TITLE, [a.floor]))
+            label_runs.append(one_run(a, env, FLOOR_TITLE, [a.floor, "--label"]))
+            preload_runs.append(one_run(a, preload_env, FLOOR_TITLE, [a.floor]))
+            # An empty program folder: the launcher shows its first-run window.
+            launcher_runs.append(one_run(a, env, LAUNCHER_TITLE, [os.path.join(a.bin, "kestrac")],
+                                         home=tempfile.mkdtemp(prefix="first-", dir=root)))
             home = prepare_home(root, relay.port, a.share)
             client_runs.append(one_run(a, env, CLIENT_TITLE, [os.path.join(a.bin, "kestrac.dll")],
                                        relay, home))
-            print(f"  run {i + 1}: client {client_runs[-1]}  floor {floor_runs[-1]}",
+            print(f"  run {i + 1}: client {client_runs[-1]}  floor {floor_runs[-1]}"
+                  f"  launcher {launcher_runs[-1]}",
                   file=sys.stderr)
     finally:
         server.terminate()
@@ -260,6 +275,14 @@ def main():
         "<= 1.3x floor", 1.3)
     row("start-up: login request at the server (ms; floor: its window)",
         median(client_runs, "login"), floor_window, "<= 1.3x floor", 1.3)
+    for name, runs in (("floor with one line of text (fonts)", label_runs),
+                       ("floor with Qt Network and Multimedia loaded", preload_runs)):
+        row(f"breakdown: {name}: window shown (ms)", median(runs, "window"), floor_window,
+            "reported", None)
+        row(f"breakdown: {name}: idle RSS (MiB)", median(runs, "rss"),
+            median(floor_runs, "rss"), "reported", None)
+    row("launcher: its window shown (ms)", median(launcher_runs, "window"), floor_window,
+        "<= 1.2x floor", 1.2)
     row("idle RSS 5 s after start (MiB)", median(client_runs, "rss"), median(floor_runs, "rss"),
         "<= 1.3x floor", 1.3)
     row("idle PSS 5 s after start (MiB)", median(client_runs, "pss"), median(floor_runs, "pss"),

@@ -22,10 +22,30 @@ const QLatin1String NoMessages(wire::NoMessagesMarker);
 
 // The server sends its whole login reply at once, but TCP may hand it over in
 // pieces. A reply that names no messages is whole as soon as the marker is in;
-// otherwise it is whole once the link has been quiet for a moment.
+// one whose lead field counts its lines is whole once that many lines are in;
+// otherwise (a server whose lead field is no count) it is whole once the link
+// has been quiet for a moment.
 bool holdsNoMessagesMarker(const QByteArray& reply)
 {
     return reply.indexOf(wire::NoMessagesMarker, wire::LeadFieldLength) >= 0;
+}
+
+// The lead field as a number of lines: digits, right-aligned with spaces.
+// -1 when the field is not in yet or is no count.
+int countedLines(const QByteArray& reply)
+{
+    if (reply.size() < wire::LeadFieldLength) return -1;
+    const QByteArrayView field(reply.constData(), wire::LeadFieldLength);
+    qsizetype i = 0;
+    while (i < field.size() && field[i] == ' ')
+        ++i;
+    if (i == field.size()) return -1;
+    int count = 0; // at most 9 digits: fits
+    for (; i < field.size(); ++i) {
+        if (field[i] < '0' || field[i] > '9') return -1;
+        count = count * 10 + (field[i] - '0');
+    }
+    return count;
 }
 
 bool endsAtLineEnd(const QByteArray& reply)
@@ -46,7 +66,7 @@ Dispatcher::Dispatcher(FrmClient& window) : w(window)
     QObject::connect(w.tcpServer, &SocketControlArray::connected, &m_loginQuiet, [this] {
         ++m_link;
         m_loginQuiet.stop();
-        m_loginReply.clear();
+        clearLoginReply();
     });
 }
 
@@ -82,13 +102,22 @@ void Dispatcher::loginQuietElapsed()
         !m_loginReply.isEmpty())
         takeLoginReply();
     else
-        m_loginReply.clear();
+        clearLoginReply();
 }
 
 void Dispatcher::gatherLoginReply(SocketControl& s)
 {
+    const qsizetype seen = m_loginReply.size();
     m_loginReply += s.getBytes();
     if (holdsNoMessagesMarker(m_loginReply)) {
+        m_loginQuiet.stop();
+        takeLoginReply();
+        return;
+    }
+    if (const qsizetype end = endOfCountedLines(seen); end >= 0) {
+        // Bytes past the counted lines are no part of the list: the count
+        // is what the server says it listed.
+        m_loginReply.truncate(end);
         m_loginQuiet.stop();
         takeLoginReply();
         return;
@@ -96,11 +125,32 @@ void Dispatcher::gatherLoginReply(SocketControl& s)
     m_loginQuiet.start(endsAtLineEnd(m_loginReply) ? QuietAfterLineEndMs : QuietMidLineMs);
 }
 
+qsizetype Dispatcher::endOfCountedLines(qsizetype seen)
+{
+    // A count of 0 names no lines; such a reply ends with the no-messages
+    // marker, which may still be on its way.
+    const int count = countedLines(m_loginReply);
+    if (count <= 0) return -1;
+    // Only the bytes of this arrival are searched, so a reply split into
+    // many arrivals costs no more than one.
+    for (qsizetype at = std::max<qsizetype>(seen, wire::LeadFieldLength);
+         (at = m_loginReply.indexOf('\n', at)) >= 0; ++at) {
+        if (++m_loginLinesIn == count) return at + 1;
+    }
+    return -1;
+}
+
+void Dispatcher::clearLoginReply()
+{
+    m_loginReply.clear();
+    m_loginLinesIn = 0;
+}
+
 void Dispatcher::takeLoginReply()
 {
     // A reply shorter than the lead field counts as a lead field alone.
     const QString reply = wire::fromWire(m_loginReply);
-    m_loginReply.clear();
+    clearLoginReply();
     const QString body = reply.mid(wire::LeadFieldLength);
     if (reply.startsWith(QLatin1String(wire::RefusedLeadField))) {
         refusedLogin(body.trimmed());
@@ -310,7 +360,7 @@ void Dispatcher::linkLost()
 {
     ++m_link;
     m_loginQuiet.stop();
-    m_loginReply.clear();
+    clearLoginReply();
     w.st.blnListReady = false;
     if (w.st.intRetrieving == 1) {
         w.st.intRetrieving = 0;

@@ -31,6 +31,11 @@ public:
 
 private:
     void gatherLoginReply(SocketControl& s);
+    // Where the lines the lead field counts end (one past the last LF), or
+    // -1 while they are not all in or the field is no count; `seen` is how
+    // much of the reply earlier arrivals brought.
+    qsizetype endOfCountedLines(qsizetype seen);
+    void clearLoginReply();
     void takeLoginReply();
     void refusedLogin(const QString& reason);
     // False when the link was lost during the walk.
@@ -45,6 +50,7 @@ private:
 
     FrmClient& w;
     QByteArray m_loginReply;
+    int m_loginLinesIn = 0; // line ends in m_loginReply past the lead field
     QTimer m_loginQuiet;
     QFile m_incoming;
     quint64 m_download = 0;      // counts ended downloads

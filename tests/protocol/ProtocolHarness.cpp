@@ -1,6 +1,7 @@
 #include "ProtocolHarness.h"
 
 #include "core/FrmClient.h"
+#include "wire/Wire.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -58,7 +59,8 @@ bool ProtocolHarness::logIn(const QList<QByteArray>& arrivals)
 
 bool ProtocolHarness::logInWithLines(const QStringList& lines)
 {
-    QByteArray reply = Lead;
+    // The lead field counts the lines, as the reference server's does.
+    QByteArray reply = QByteArray::number(lines.size()).rightJustified(wire::LeadFieldLength, ' ');
     for (const QString& line : lines)
         reply += line.toLatin1() + "\r\n";
     return logIn({reply});

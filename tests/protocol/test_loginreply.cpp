@@ -24,6 +24,15 @@ QByteArray linesReply(int count)
     return reply;
 }
 
+// The reply cut into pieces of `size` bytes, each its own arrival.
+Arrivals inPieces(const QByteArray& reply, int size)
+{
+    Arrivals out;
+    for (qsizetype at = 0; at < reply.size(); at += size)
+        out << reply.mid(at, size);
+    return out;
+}
+
 QStringList lineTexts(int count)
 {
     QStringList out;
@@ -62,6 +71,22 @@ private Q_SLOTS:
                                                  << QStringList{"first", "second"} << true;
         QTest::newRow("more than 256 lines: the first 256 are kept")
             << Arrivals{linesReply(300)} << lineTexts(256) << true;
+
+        // A lead field that counts the lines ends the reply with the last
+        // counted line: a line that comes after it, sooner than the quiet
+        // wait would end, is not listed.
+        const QByteArray counted = "        3a@x.org 1\r\nb@x.org 2\r\nc@x.org 3\r\n";
+        const QStringList three{"a@x.org 1", "b@x.org 2", "c@x.org 3"};
+        QTest::newRow("count reply in many arrivals, a line after it")
+            << inPieces(counted, 4) + Arrivals{"late@x.org 4\r\n"} << three << true;
+        QTest::newRow("count lies: more lines in the same arrival")
+            << Arrivals{counted + "d@x.org 4\r\n"} << three << true;
+        QTest::newRow("count lies: fewer lines (the quiet wait ends it)")
+            << Arrivals{"        5a@x.org 1\r\nb@x.org 2\r\n"}
+            << QStringList{"a@x.org 1", "b@x.org 2"} << true;
+        QTest::newRow("lead field no count: every line, however split")
+            << inPieces("    lots a@x.org 1\r\nb@x.org 2\r\n", 5) + Arrivals{"c@x.org 3\r\n"}
+            << three << true;
     }
     void replyVariants()
     {
