@@ -4,11 +4,12 @@
 #include "MailServer.h"
 #include "MessageLine.h"
 #include "ServerLog.h"
+#include "keys/Fingerprint.h"
 #include "wire/Wire.h"
 
 #include <QDateTime>
 #include <QHostAddress>
-#include <QTcpSocket>
+#include <QSslSocket>
 
 namespace {
 qint64 nowSecs()
@@ -22,6 +23,8 @@ ClientSession::ClientSession(QTcpSocket* socket, MailServer& server, int number)
 {
     m_socket->setParent(this);
     m_peer = QStringLiteral("%1:%2").arg(socket->peerAddress().toString()).arg(socket->peerPort());
+    if (const auto* ssl = qobject_cast<const QSslSocket*>(socket); ssl && ssl->isEncrypted())
+        m_key = keys::fingerprint(ssl->peerCertificate());
     m_gatherTimer.setSingleShot(true);
     m_gatherTimer.setInterval(server.config().gatherMs);
     m_timeout.setSingleShot(true);
@@ -264,6 +267,14 @@ void ClientSession::login(const QByteArray& raw)
         refuseLogin("Address not admitted by this server");
         return;
     }
+    if (m_key) {
+        if (const auto why = m_server.keyAccess().refusal(*address, *m_key)) {
+            log(QStringLiteral("login refused: %1 with key %2: %3")
+                    .arg(*address, m_key->left(16), QString::fromLatin1(*why)));
+            refuseLogin(why->constData());
+            return;
+        }
+    }
     m_user = *address;
     m_state = State::Ready;
     const auto list = store.messages(m_user, wire::MaxMessageLines);
@@ -301,6 +312,12 @@ void ClientSession::lookup(const QByteArray& raw)
         write("Not admitted by this server");
         return;
     }
+    // On a private link only the key that owns an address looks up for it.
+    if (m_key && !m_server.keyAccess().owns(*own, *m_key)) {
+        log(QStringLiteral("lookup refused: the key does not own %1").arg(*own));
+        write("Lookup refused: your key does not own that address");
+        return;
+    }
     const auto pager = store.pagerOf(*target);
     log(QStringLiteral("lookup by %1 of %2: %3").arg(*own, *target, pager ? *pager : "not paging"));
     write(pager ? "P" + wire::toWire(*pager) : QByteArray("User is not paging"));
@@ -309,6 +326,10 @@ void ClientSession::lookup(const QByteArray& raw)
 void ClientSession::pagerOff(const QByteArray& raw)
 {
     if (const auto address = MailAddress::normalize(raw)) {
+        if (m_key && !m_server.keyAccess().owns(*address, *m_key)) {
+            closeLink(QStringLiteral("pager off refused: the key does not own %1").arg(*address));
+            return;
+        }
         m_server.store().clearPager(*address);
         closeLink(QStringLiteral("pager off for %1").arg(*address));
     } else {

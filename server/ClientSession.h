@@ -71,6 +71,9 @@ private:
     QTimer m_gatherTimer;
     QTimer m_timeout;
 
+    // On a private (TLS) link: the fingerprint of the client's certificate
+    // (empty when it presented none). Nothing on a plain link.
+    std::optional<QString> m_key;
     QString m_user;
     std::optional<qint64> m_selected;
     qint64 m_selectedSize = 0;

@@ -2,13 +2,15 @@
 
 #include "ClientSession.h"
 #include "PagerNotifier.h"
+#include "ServerIdentity.h"
 #include "ServerLog.h"
+#include "keys/Fingerprint.h"
 
 #include <QDateTime>
 #include <QTcpSocket>
 
 MailServer::MailServer(ServerConfig config, QObject* parent)
-    : QObject(parent), m_config(std::move(config)),
+    : QObject(parent), m_config(std::move(config)), m_keyAccess(m_bindings, m_config.closed),
       m_notifier(new PagerNotifier(m_config.pagerPort, m_config.noticeTimeoutMs, this)),
       m_uploadBudget(qMax<qint64>(64 * 1024 * 1024, 4 * qint64(m_config.maxMessageBytes)))
 {
@@ -38,6 +40,23 @@ bool MailServer::start()
             QStringLiteral("cannot open the store in %1: %2").arg(m_dataDir, m_store.lastError());
         return false;
     }
+    if (!m_bindings.open(m_dataDir)) {
+        m_error = QStringLiteral("cannot open the key bindings in %1: %2")
+                      .arg(m_dataDir, m_bindings.lastError());
+        return false;
+    }
+    if (m_config.tls) {
+        QString why;
+        auto identity = ServerIdentity::load(m_config, m_dataDir, &why);
+        if (!identity) {
+            m_error = QStringLiteral("no TLS certificate: %1").arg(why);
+            return false;
+        }
+        m_fingerprint = keys::fingerprint(identity->certificate);
+        auto shared = std::make_shared<const keys::Identity>(std::move(*identity));
+        m_listener.setIdentity(shared, m_config.stallTimeoutMs, m_config.maxConnections);
+        m_notifier->setIdentity(shared);
+    }
     purge();
     m_purgeTimer.start(m_config.purgeIntervalMs);
     // Qt's default backlog of 50 drops the handshakes of a larger burst, and
@@ -55,6 +74,9 @@ bool MailServer::start()
                                       .arg(m_listener.serverAddress().toString())
                                       .arg(m_listener.serverPort())
                                       .arg(m_dataDir, m_config.closed ? "closed" : "open");
+    if (m_config.tls)
+        qCInfo(lcServer).noquote()
+            << "private links (TLS) only; certificate fingerprint" << m_fingerprint;
     return true;
 }
 

@@ -2,12 +2,14 @@
 // The voice-mail server: accepts client links on one event-driven thread,
 // owns the store, the pager notices and the retention timer.
 
+#include "KeyAccess.h"
+#include "KeyBindings.h"
 #include "MailStore.h"
 #include "ServerConfig.h"
+#include "TlsListener.h"
 
 #include <QObject>
 #include <QSet>
-#include <QTcpServer>
 #include <QTimer>
 
 class ClientSession;
@@ -28,6 +30,9 @@ public:
     const ServerConfig& config() const { return m_config; }
     QString dataDir() const { return m_dataDir; }
     MailStore& store() { return m_store; }
+    KeyAccess& keyAccess() { return m_keyAccess; }
+    // The TLS certificate's fingerprint; empty on a plain server.
+    QString fingerprint() const { return m_fingerprint; }
     PagerNotifier& notifier() { return *m_notifier; }
     int connectionCount() const { return int(m_sessions.size()); }
 
@@ -49,7 +54,10 @@ private:
     QString m_dataDir;
     QString m_error;
     MailStore m_store;
-    QTcpServer m_listener;
+    KeyBindings m_bindings;
+    KeyAccess m_keyAccess;
+    QString m_fingerprint;
+    TlsListener m_listener;
     QTimer m_purgeTimer;
     QTimer m_resumeTimer;
     PagerNotifier* m_notifier;

@@ -1,10 +1,11 @@
 #include "PagerNotifier.h"
 
 #include "ServerLog.h"
+#include "keys/TlsSocket.h"
 #include "wire/Wire.h"
 
 #include <QHostAddress>
-#include <QTcpSocket>
+#include <QSslSocket>
 #include <QTimer>
 
 #include <memory>
@@ -16,7 +17,7 @@ PagerNotifier::PagerNotifier(quint16 pagerPort, int timeoutMs, QObject* parent)
 
 void PagerNotifier::notify(const QString& ipv4, const QString& text)
 {
-    auto* socket = new QTcpSocket(this);
+    auto* socket = new QSslSocket(this);
     auto* timer = new QTimer(socket);
     auto written = std::make_shared<bool>(false);
     // Runs once: the pager closed the link (after everything was written:
@@ -31,10 +32,15 @@ void PagerNotifier::notify(const QString& ipv4, const QString& text)
         socket->abort();
         socket->deleteLater();
     };
-    connect(socket, &QTcpSocket::connected, socket, [socket, text, written] {
+    auto send = [socket, text, written] {
         socket->write(QByteArray("^") + wire::toWire(text));
         *written = true;
-    });
+    };
+    if (m_identity) {
+        connect(socket, &QSslSocket::encrypted, socket, send);
+    } else {
+        connect(socket, &QTcpSocket::connected, socket, send);
+    }
     connect(socket, &QTcpSocket::disconnected, socket, [done] { done(true); });
     connect(socket, &QTcpSocket::errorOccurred, socket, [done](QAbstractSocket::SocketError e) {
         // The pager's own close after reading shows up as this error first.
@@ -43,5 +49,10 @@ void PagerNotifier::notify(const QString& ipv4, const QString& text)
     connect(timer, &QTimer::timeout, socket, [done] { done(false); });
     timer->setSingleShot(true);
     timer->start(m_timeoutMs);
-    socket->connectToHost(QHostAddress(ipv4), m_port);
+    if (m_identity) {
+        keys::presentIdentity(*socket, *m_identity);
+        socket->connectToHostEncrypted(ipv4, m_port);
+    } else {
+        socket->connectToHost(QHostAddress(ipv4), m_port);
+    }
 }

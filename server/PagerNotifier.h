@@ -5,14 +5,19 @@
 // just delivering a page report that page as delivered. A pager that never
 // answers is given up after a time-out.
 
+#include "keys/KeyFiles.h"
+
 #include <QObject>
 #include <QString>
+#include <memory>
 
 class PagerNotifier : public QObject {
     Q_OBJECT
 public:
     PagerNotifier(quint16 pagerPort, int timeoutMs, QObject* parent = nullptr);
     void notify(const QString& ipv4, const QString& text);
+    // On a TLS server the notices go over TLS too, presenting its identity.
+    void setIdentity(std::shared_ptr<const keys::Identity> identity) { m_identity = identity; }
 
 Q_SIGNALS:
     // For tests and logs: the notice reached the pager (true) or not.
@@ -21,4 +26,5 @@ Q_SIGNALS:
 private:
     quint16 m_port;
     int m_timeoutMs;
+    std::shared_ptr<const keys::Identity> m_identity;
 };

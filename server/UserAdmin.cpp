@@ -1,5 +1,6 @@
 #include "UserAdmin.h"
 
+#include "KeyBindings.h"
 #include "MailAddress.h"
 #include "MailStore.h"
 #include "wire/Wire.h"
@@ -8,12 +9,14 @@
 
 namespace UserAdmin {
 
-int run(const QString& dataDir, const QString& action, const QString& address, QTextStream& out,
-        QTextStream& err)
+int run(const QString& dataDir, const QString& action, const QString& address, const QString& key,
+        QTextStream& out, QTextStream& err)
 {
     MailStore store;
-    if (!store.open(dataDir)) {
-        err << "cannot open the store in " << dataDir << ": " << store.lastError() << "\n";
+    KeyBindings bindings;
+    if (!store.open(dataDir) || !bindings.open(dataDir)) {
+        err << "cannot open the store in " << dataDir << ": " << store.lastError()
+            << bindings.lastError() << "\n";
         return 2;
     }
     if (action == QLatin1String("list")) {
@@ -31,9 +34,22 @@ int run(const QString& dataDir, const QString& action, const QString& address, Q
             err << "cannot add " << *normal << ": " << store.lastError() << "\n";
             return 2;
         }
-        out << "added " << *normal << "\n";
+        if (!key.isEmpty() && !bindings.bind(*normal, key)) {
+            err << "cannot bind " << *normal << ": " << bindings.lastError() << "\n";
+            return 2;
+        }
+        out << "added " << *normal << (key.isEmpty() ? QString() : " with key " + key) << "\n";
         return 0;
     }
+    if (action == QLatin1String("rebind")) {
+        if (!bindings.unbind(*normal)) {
+            err << *normal << " has no key\n";
+            return 1;
+        }
+        out << "freed " << *normal << ": the next key to log in as it owns it\n";
+        return 0;
+    }
+    bindings.unbind(*normal);
     if (!store.removeAccount(*normal)) {
         err << "no such user: " << *normal << "\n";
         return 1;

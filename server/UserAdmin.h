@@ -7,9 +7,10 @@
 
 namespace UserAdmin {
 
-// Returns the program's exit code: 0 done, 1 nothing to do (no such user),
-// 2 bad address or store failure.
-int run(const QString& dataDir, const QString& action, const QString& address, QTextStream& out,
-        QTextStream& err);
+// Returns the program's exit code: 0 done, 1 nothing to do (no such user,
+// no key to free), 2 bad address or store failure. key: with "add", the
+// fingerprint the address is bound to (empty: none).
+int run(const QString& dataDir, const QString& action, const QString& address, const QString& key,
+        QTextStream& out, QTextStream& err);
 
 } // namespace UserAdmin

@@ -3,7 +3,9 @@
 #include "MailServer.h"
 #include "MailStore.h"
 #include "ServerCommandLine.h"
+#include "ServerIdentity.h"
 #include "UserAdmin.h"
+#include "keys/Fingerprint.h"
 
 #include <QCoreApplication>
 #include <QTextStream>
@@ -52,7 +54,19 @@ int main(int argc, char* argv[])
     case ServerCommandLine::Mode::User: {
         const QString dir =
             cmd.config.dataDir.isEmpty() ? MailStore::defaultDataDir() : cmd.config.dataDir;
-        return UserAdmin::run(dir, cmd.userAction, cmd.userAddress, out, err);
+        return UserAdmin::run(dir, cmd.userAction, cmd.userAddress, cmd.userKey, out, err);
+    }
+    case ServerCommandLine::Mode::Fingerprint: {
+        const QString dir =
+            cmd.config.dataDir.isEmpty() ? MailStore::defaultDataDir() : cmd.config.dataDir;
+        QString why;
+        const auto identity = ServerIdentity::load(cmd.config, dir, &why);
+        if (!identity) {
+            err << why << "\n";
+            return 2;
+        }
+        out << keys::fingerprint(identity->certificate) << "\n";
+        return 0;
     }
     case ServerCommandLine::Mode::Serve:
         break;

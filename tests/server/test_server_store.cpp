@@ -20,7 +20,7 @@ int admin(const TestServer& server, const QString& action, const QString& addres
     QString err;
     QTextStream o(&out);
     QTextStream e(&err);
-    return UserAdmin::run(server.dataDir(), action, address, o, e);
+    return UserAdmin::run(server.dataDir(), action, address, QString(), o, e);
 }
 } // namespace
 

@@ -1,0 +1,201 @@
+// The server's private links over real TLS on loopback: a key owns its
+// address, the pager requests act only for that address, a plain client
+// is told why it is refused, and the server's own certificate is made once
+// and shown to the operator.
+
+#include "RawClient.h"
+#include "ServerProcess.h"
+#include "TestServer.h"
+#include "TlsListener.h"
+#include "UserAdmin.h"
+#include "keys/Fingerprint.h"
+#include "keys/KeyFiles.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QSslSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+const QString Alice = QStringLiteral("alice@example.org");
+const QString Bob = QStringLiteral("bob@example.org");
+
+// A user's key, made in a folder of its own.
+struct UserKey {
+    QTemporaryDir dir;
+    keys::Identity id;
+    QString fingerprint;
+    UserKey()
+    {
+        id = *keys::KeyFiles{dir.filePath("k.pem"), dir.filePath("c.pem")}.loadOrMake("user");
+        fingerprint = keys::fingerprint(id.certificate);
+    }
+};
+
+// One TLS link presenting `key` (none: no certificate).
+class KeyLink {
+public:
+    KeyLink(quint16 port, const UserKey* key)
+    {
+        if (key) {
+            m_socket.setLocalCertificate(key->id.certificate);
+            m_socket.setPrivateKey(key->id.key);
+        }
+        m_socket.setPeerVerifyMode(QSslSocket::QueryPeer);
+        m_socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
+        // The server runs in this thread: wait with its events running.
+        encrypted = QTest::qWaitFor([&] { return m_socket.isEncrypted(); }, 5000);
+    }
+    // Sends one request and returns the answer once the link is quiet.
+    QByteArray ask(const QByteArray& request)
+    {
+        if (!encrypted) return "no TLS link";
+        m_socket.write(request);
+        QByteArray got;
+        if (!QTest::qWaitFor([&] { return m_socket.bytesAvailable() > 0; }, 5000)) return got;
+        while (QTest::qWaitFor([&] { return m_socket.bytesAvailable() > 0; }, 300))
+            got += m_socket.readAll();
+        return got;
+    }
+    bool closedByServer()
+    {
+        return QTest::qWaitFor(
+            [&] { return m_socket.state() == QAbstractSocket::UnconnectedState; }, 5000);
+    }
+
+    bool encrypted = false;
+
+private:
+    QSslSocket m_socket;
+};
+
+int admin(const TestServer& server, const QString& action, const QString& address,
+          const QString& key = QString())
+{
+    QString o, e;
+    QTextStream out(&o), err(&e);
+    return UserAdmin::run(server.dataDir(), action, address, key, out, err);
+}
+
+bool refused(const QByteArray& reply)
+{
+    return reply.startsWith("REFUSED");
+}
+} // namespace
+
+class TestServerTls : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void theFirstKeyOwnsAnAddress()
+    {
+        TestServer server;
+        server.config().tls = true;
+        QVERIFY(server.start());
+        UserKey a, b;
+        QVERIFY(!refused(KeyLink(server.port(), &a).ask("L" + Alice.toLatin1())));
+        const QByteArray other = KeyLink(server.port(), &b).ask("L" + Alice.toLatin1());
+        QVERIFY2(other.contains("REFUSED  Address belongs to another key"), other.constData());
+        QVERIFY(refused(KeyLink(server.port(), nullptr).ask("L" + Bob.toLatin1())));
+
+        // Across a restart the binding holds; the operator frees it.
+        QVERIFY(server.restart());
+        QVERIFY(refused(KeyLink(server.port(), &b).ask("L" + Alice.toLatin1())));
+        QVERIFY(!refused(KeyLink(server.port(), &a).ask("L" + Alice.toLatin1())));
+        QCOMPARE(admin(server, "rebind", Alice), 0);
+        QCOMPARE(admin(server, "rebind", Alice), 1);
+        QVERIFY(!refused(KeyLink(server.port(), &b).ask("L" + Alice.toLatin1())));
+        QVERIFY(refused(KeyLink(server.port(), &a).ask("L" + Alice.toLatin1())));
+    }
+
+    void closedModeTakesTheOperatorsKey()
+    {
+        TestServer server;
+        server.config().tls = true;
+        server.config().closed = true;
+        QVERIFY(server.start());
+        UserKey a, b;
+        QCOMPARE(admin(server, "add", Bob, a.fingerprint), 0);
+        QCOMPARE(admin(server, "add", Alice), 0);
+        QVERIFY(refused(KeyLink(server.port(), &b).ask("L" + Bob.toLatin1())));
+        QVERIFY(!refused(KeyLink(server.port(), &a).ask("L" + Bob.toLatin1())));
+        // Admitted but with no key named: nobody claims it by logging in.
+        const QByteArray unbound = KeyLink(server.port(), &a).ask("L" + Alice.toLatin1());
+        QVERIFY2(unbound.contains("Address has no key yet"), unbound.constData());
+    }
+
+    void pagerRequestsActOnlyForTheKeysAddress()
+    {
+        TestServer server;
+        server.config().tls = true;
+        QVERIFY(server.start());
+        UserKey a, b;
+        KeyLink alice(server.port(), &a);
+        QVERIFY(!refused(alice.ask("L" + Alice.toLatin1())));
+        QVERIFY(!refused(KeyLink(server.port(), &b).ask("L" + Bob.toLatin1())));
+        alice.ask("p");
+        QTRY_VERIFY(server.store().pagerOf(Alice).has_value());
+
+        // Bob's key speaking for Alice: refused, and her pager stays.
+        const QByteArray forged =
+            KeyLink(server.port(), &b).ask(("P" + Alice + " " + Bob).toLatin1());
+        QVERIFY2(forged.startsWith("Lookup refused"), forged.constData());
+        KeyLink(server.port(), &b).ask("l" + Alice.toLatin1());
+        QVERIFY(server.store().pagerOf(Alice).has_value());
+        // Without any login no key owns anything.
+        UserKey stranger;
+        QVERIFY(KeyLink(server.port(), &stranger)
+                    .ask(("P" + Bob + " " + Alice).toLatin1())
+                    .startsWith("Lookup refused"));
+
+        // Each key for its own address.
+        QCOMPARE(KeyLink(server.port(), &b).ask(("P" + Bob + " " + Alice).toLatin1()),
+                 QByteArray("P127.0.0.1"));
+        KeyLink(server.port(), &a).ask("l" + Alice.toLatin1());
+        QTRY_VERIFY(!server.store().pagerOf(Alice).has_value());
+    }
+
+    void plainClientIsToldWhy()
+    {
+        TestServer server;
+        server.config().tls = true;
+        QVERIFY(server.start());
+        RawClient plain(server.port());
+        plain.send("L" + Alice.toLatin1());
+        QCOMPARE(plain.answer(), QByteArray(TlsListener::PlainRefusal));
+        QVERIFY(plain.waitClosed());
+        QVERIFY(!server.store().hasAccount(Alice));
+    }
+
+    void certificateMadeOnceAndShownToTheOperator()
+    {
+        ServerProcess server;
+        server.setExtraArguments({"--tls"});
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        QString printed;
+        QCOMPARE(server.runCommand({"fingerprint"}, &printed), 0);
+        printed = printed.trimmed();
+        QVERIFY(keys::parseFingerprint(printed));
+        QTRY_VERIFY(server.stderrText().contains(printed));
+        const QString keyPath = server.dataDir() + "/tls-key.pem";
+        QCOMPARE(int(QFile::permissions(keyPath)) & 0x77, 0);
+
+        server.stop();
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        QString again;
+        QCOMPARE(server.runCommand({"fingerprint"}, &again), 0);
+        QCOMPARE(again.trimmed(), printed);
+
+        // The operator's own files.
+        UserKey own;
+        QString fromFiles;
+        QCOMPARE(server.runCommand({"fingerprint", "--tls-cert", own.dir.filePath("c.pem"),
+                                    "--tls-key", own.dir.filePath("k.pem")},
+                                   &fromFiles),
+                 0);
+        QCOMPARE(fromFiles.trimmed(), own.fingerprint);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestServerTls)
+#include "test_server_tls.moc"
