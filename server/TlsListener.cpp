@@ -48,8 +48,11 @@ void TlsListener::incomingConnection(qintptr handle)
 
 void TlsListener::sniff(QSslSocket* socket)
 {
-    if (socket->mode() != QSslSocket::UnencryptedMode || socket->property("refused").toBool())
+    if (socket->mode() != QSslSocket::UnencryptedMode) return;
+    if (socket->property("refused").toBool()) {
+        socket->readAll(); // takes no request
         return;
+    }
     char first = 0;
     if (socket->peek(&first, 1) < 1) return;
     if (keys::opensTlsHandshake(first)) {
@@ -60,8 +63,11 @@ void TlsListener::sniff(QSslSocket* socket)
                                << "refused: a plain link to a TLS server";
     socket->setProperty("refused", true);
     socket->readAll();
+    // As with any refused login, the link stays open: the client shows the
+    // line until the user leaves (closing at once would have the client
+    // report "Server Offline" and clear the line). The handshake time-out
+    // ends it otherwise.
     socket->write(PlainRefusal);
-    socket->disconnectFromHost();
 }
 
 void TlsListener::handOn(QSslSocket* socket)
@@ -88,16 +94,6 @@ void TlsListener::drop(QSslSocket* socket)
     socket->setProperty("handshaking", false);
     --m_handshaking;
     disconnect(socket, nullptr, this, nullptr);
-    // A refused plain link still gets its line out before the close.
-    if (socket->property("refused").toBool() &&
-        socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() > 0) {
-        connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
-        QTimer::singleShot(m_handshakeTimeoutMs, socket, [socket] {
-            socket->abort();
-            socket->deleteLater();
-        });
-        return;
-    }
     socket->abort();
     socket->deleteLater();
 }

@@ -4,7 +4,7 @@
 // handed on as a pending connection only once it is encrypted, so the
 // sessions read and write plain requests as before. A link that opens with
 // anything but a handshake (a client with tls off) gets one plain line
-// saying why, in the form of a refused login, and is closed.
+// saying why, in the form of a refused login, and takes no request.
 
 #include "keys/KeyFiles.h"
 

@@ -12,7 +12,8 @@
 ClientContext::ClientContext(ProgramFolder folder_)
     : folder(std::move(folder_)),
       server(ServerSettings::load(folder.file(ProgramFolder::ServerSettingsFile))),
-      operatorSettings(OperatorSettings::load(folder.file(ProgramFolder::ServerSettingsFile)))
+      operatorSettings(OperatorSettings::load(folder.file(ProgramFolder::ServerSettingsFile))),
+      privateLinks(folder)
 {
 }
 
@@ -79,4 +80,10 @@ void ClientContext::unloadPager()
     // while one of its own handlers lets events run.
     pager->unload();
     pager->deleteLater();
+}
+
+SocketControl::PeerCheck ClientContext::serverCheck() const
+{
+    if (!server.tls) return {};
+    return privateLinks.serverCheck(server.address, server.port);
 }

@@ -34,7 +34,9 @@ void ServerLink::connectAttempt(Attempt variant)
     w.txtLinkstatus->setText(Connecting);
     if (s.state() != SocketControl::Closed) s.close();
     s.setLocalPort(0);
-    if (s.connectTo(w.ctx.server.address, static_cast<quint16>(w.st.intServerPort))) return;
+    if (s.connectTo(w.ctx.server.address, static_cast<quint16>(w.st.intServerPort),
+                    w.ctx.serverCheck()))
+        return;
 
     // The connect call itself failed (an unusable server address setting,
     // say).
@@ -64,6 +66,11 @@ void ServerLink::onConnect(int index)
 
 void ServerLink::showLinkError(int number, const QString& description)
 {
+    // A private link's failure is a sentence of its own, shown alone.
+    if (socketerrors::isPrivateLinkFailure(number)) {
+        w.txtLinkstatus->setText(description);
+        return;
+    }
     w.txtLinkstatus->setText(QStringLiteral("Error:") + QString::number(number) + description);
 }
 

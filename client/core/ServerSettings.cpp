@@ -25,5 +25,10 @@ ServerSettings ServerSettings::load(const QString& iniPath)
     if (bind.setAddress(ini.value(QStringLiteral("bindAddress")).toString()) &&
         bind.protocol() == QAbstractSocket::IPv4Protocol)
         s.bindAddress = bind;
+    // "on" or "off"; the setup window writes these. Other spellings of yes
+    // count too, so a hand-edited file does not silently stay plain.
+    const QString tls = ini.value(QStringLiteral("tls")).toString().trimmed().toLower();
+    s.tls = tls == QLatin1String("on") || tls == QLatin1String("true") ||
+            tls == QLatin1String("yes") || tls == QLatin1String("1");
     return s;
 }

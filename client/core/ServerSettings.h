@@ -11,6 +11,7 @@ struct ServerSettings {
     quint16 port = 3300;
     quint16 pagerPort = 3201;
     QHostAddress bindAddress; // null: any
+    bool tls = false;         // private links (tls=on)
 
     static ServerSettings load(const QString& iniPath);
 };

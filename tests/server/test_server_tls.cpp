@@ -3,6 +3,7 @@
 // is told why it is refused, and the server's own certificate is made once
 // and shown to the operator.
 
+#include "KeyLink.h"
 #include "RawClient.h"
 #include "ServerProcess.h"
 #include "TestServer.h"
@@ -13,62 +14,12 @@
 
 #include <QFile>
 #include <QRegularExpression>
-#include <QSslSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
 namespace {
 const QString Alice = QStringLiteral("alice@example.org");
 const QString Bob = QStringLiteral("bob@example.org");
-
-// A user's key, made in a folder of its own.
-struct UserKey {
-    QTemporaryDir dir;
-    keys::Identity id;
-    QString fingerprint;
-    UserKey()
-    {
-        id = *keys::KeyFiles{dir.filePath("k.pem"), dir.filePath("c.pem")}.loadOrMake("user");
-        fingerprint = keys::fingerprint(id.certificate);
-    }
-};
-
-// One TLS link presenting `key` (none: no certificate).
-class KeyLink {
-public:
-    KeyLink(quint16 port, const UserKey* key)
-    {
-        if (key) {
-            m_socket.setLocalCertificate(key->id.certificate);
-            m_socket.setPrivateKey(key->id.key);
-        }
-        m_socket.setPeerVerifyMode(QSslSocket::QueryPeer);
-        m_socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
-        // The server runs in this thread: wait with its events running.
-        encrypted = QTest::qWaitFor([&] { return m_socket.isEncrypted(); }, 5000);
-    }
-    // Sends one request and returns the answer once the link is quiet.
-    QByteArray ask(const QByteArray& request)
-    {
-        if (!encrypted) return "no TLS link";
-        m_socket.write(request);
-        QByteArray got;
-        if (!QTest::qWaitFor([&] { return m_socket.bytesAvailable() > 0; }, 5000)) return got;
-        while (QTest::qWaitFor([&] { return m_socket.bytesAvailable() > 0; }, 300))
-            got += m_socket.readAll();
-        return got;
-    }
-    bool closedByServer()
-    {
-        return QTest::qWaitFor(
-            [&] { return m_socket.state() == QAbstractSocket::UnconnectedState; }, 5000);
-    }
-
-    bool encrypted = false;
-
-private:
-    QSslSocket m_socket;
-};
 
 int admin(const TestServer& server, const QString& action, const QString& address,
           const QString& key = QString())
@@ -163,7 +114,8 @@ private Q_SLOTS:
         RawClient plain(server.port());
         plain.send("L" + Alice.toLatin1());
         QCOMPARE(plain.answer(), QByteArray(TlsListener::PlainRefusal));
-        QVERIFY(plain.waitClosed());
+        plain.send("S" + Bob.toLatin1());
+        QCOMPARE(plain.answer(1, 500), QByteArray());
         QVERIFY(!server.store().hasAccount(Alice));
     }
 
@@ -189,8 +141,8 @@ private Q_SLOTS:
         // The operator's own files.
         UserKey own;
         QString fromFiles;
-        QCOMPARE(server.runCommand({"fingerprint", "--tls-cert", own.dir.filePath("c.pem"),
-                                    "--tls-key", own.dir.filePath("k.pem")},
+        QCOMPARE(server.runCommand({"fingerprint", "--tls-cert", own.certificatePath(), "--tls-key",
+                                    own.keyPath()},
                                    &fromFiles),
                  0);
         QCOMPARE(fromFiles.trimmed(), own.fingerprint);
