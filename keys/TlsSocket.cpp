@@ -1,12 +1,19 @@
 #include "TlsSocket.h"
 
+#include <QSslConfiguration>
+
 namespace keys {
 
 void presentIdentity(QSslSocket& socket, const Identity& identity)
 {
-    socket.setLocalCertificate(identity.certificate);
-    socket.setPrivateKey(identity.key);
-    socket.setPeerVerifyMode(QSslSocket::QueryPeer);
+    QSslConfiguration config = socket.sslConfiguration();
+    config.setLocalCertificate(identity.certificate);
+    config.setPrivateKey(identity.key);
+    config.setPeerVerifyMode(QSslSocket::QueryPeer);
+    // No certificate authority is consulted (keys are pinned or bound), so
+    // the system's roots are not loaded for the link.
+    config.setCaCertificates({});
+    socket.setSslConfiguration(config);
 }
 
 QSslSocket* acceptedSocket(qintptr handle, QObject* parent)
