@@ -18,9 +18,11 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QSslSocket>
 #include <cstdio>
 #include <memory>
+#include <unistd.h>
 
 using namespace benchflows;
 
@@ -31,9 +33,22 @@ constexpr int Logins = 5000;
 
 struct Figures {
     double login = -1, send = -1, sendData = -1, retrieve = -1, loginsPerSecond = -1;
+    double serverCpuPerLogin = -1; // ms
     int lost = 0;
 };
 
+// User plus system time of a process so far, in ms.
+double cpuMs(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return -1;
+    const QByteArray text = stat.readAll();
+    // Fields after the command name, which may hold blanks: utime is the
+    // 14th field of the line, stime the 15th.
+    const QList<QByteArray> f = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    return (f.value(11).toDouble() + f.value(12).toDouble()) * 1000.0 /
+           double(sysconf(_SC_CLK_TCK));
+}
 // Logins from `LoginSlots` clients at a time, each on a new link, until
 // `Logins` have been answered. The clients run in this process, so on a
 // small machine they share the processor with the server.
@@ -118,7 +133,9 @@ bool measure(bool tls, Figures& f)
     f.retrieve = median(retrieve);
 
     UserKey key; // one key owns every load address
+    const double cpuBefore = cpuMs(server.pid());
     f.loginsPerSecond = loginRate(server.port(), tls ? &key.id : nullptr, &f.lost);
+    f.serverCpuPerLogin = (cpuMs(server.pid()) - cpuBefore) / double(Logins);
     return true;
 }
 
@@ -147,5 +164,7 @@ int main(int argc, char** argv)
                 LoginSlots, Logins, tls.lost, plain.lost, tls.loginsPerSecond,
                 plain.loginsPerSecond,
                 plain.loginsPerSecond > 0 ? tls.loginsPerSecond / plain.loginsPerSecond : 0.0);
+    row("TLS vs plain: server CPU per login, handshake included (ms)", tls.serverCpuPerLogin,
+        plain.serverCpuPerLogin);
     return 0;
 }
