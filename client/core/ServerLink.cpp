@@ -39,8 +39,10 @@ void ServerLink::connectAttempt(Attempt variant)
         return;
 
     // The connect call itself failed (an unusable server address setting,
-    // say).
-    if (variant == Attempt::StartUp) {
+    // say). A key for private links that cannot be read or made is said in
+    // the link status in every variant: the dialog would not tell why.
+    const SocketFailure failure = s.lastCallFailure();
+    if (variant == Attempt::StartUp && !socketerrors::isPrivateLinkFailure(failure.number)) {
         w.st.bytConnectCountdown = 0;
         w.hide();
         w.ctx.frmConerr().show();
@@ -48,7 +50,6 @@ void ServerLink::connectAttempt(Attempt variant)
     }
     // After saving the address or on Reconnect the window stays: the failure
     // is shown like a socket error and Reconnect is offered again.
-    const SocketFailure failure = s.lastCallFailure();
     w.st.bytConnectCountdown = 0;
     showLinkError(failure.number, failure.description);
     w.cmdReconnect->setEnabled(true);

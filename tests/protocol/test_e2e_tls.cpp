@@ -14,7 +14,9 @@
 #include "core/PrivateLinks.h"
 #include "core/SocketErrors.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -152,6 +154,16 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(tls.w().txtLinkstatus->text(),
                                   failureText(socketerrors::NotPrivate), 10000);
         QVERIFY(!plainServer.stderrText().contains(Alice));
+
+        // A key file that cannot be read is said, and never replaced.
+        TlsClient broken(tlsServer.port(), Alice);
+        QVERIFY(QDir(broken.folder().path()).mkdir(PrivateLinks::KeyFile));
+        broken.start();
+        QVERIFY(broken.w().isVisible());
+        QVERIFY2(broken.w().txtLinkstatus->text().startsWith(failureText(socketerrors::NoKey)),
+                 qPrintable(broken.w().txtLinkstatus->text()));
+        QVERIFY(broken.w().cmdReconnect->isEnabled());
+        QVERIFY(QFileInfo(broken.folder().file(PrivateLinks::KeyFile)).isDir());
     }
 };
 
