@@ -1,10 +1,13 @@
 #include "Launcher.h"
 
 #include "FrmStarter.h"
+#include "ServerChoice.h"
 
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
@@ -31,15 +34,54 @@ void Launcher::load()
     // The client's sockets need no component registration here; a first
     // run instead gives it a program folder with its prompt sounds.
     m_folder.prepare(m_shareDir);
-    m_window = std::make_unique<FrmStarter>();
-    connect(m_window->Command1, &QPushButton::clicked, this, &Launcher::welcomeClicked);
-    m_window->show();
+    m_firstRun = true;
+    showWindow();
 }
 
-void Launcher::welcomeClicked()
+void Launcher::setupServer()
 {
+    m_firstRun = false;
+    showWindow();
+    connect(m_window->cmdCancel, &QPushButton::clicked, this, [this] {
+        m_window->hide();
+        emit finished();
+    });
+}
+
+void Launcher::showWindow()
+{
+    m_window = std::make_unique<FrmStarter>(m_firstRun ? FrmStarter::Mode::FirstRun
+                                                       : FrmStarter::Mode::ServerOnly);
+    const ServerChoice choice =
+        ServerChoice::read(m_folder.file(ProgramFolder::ServerSettingsFile));
+    m_window->txtServer->setText(choice.address);
+    m_window->txtPort->setText(choice.port);
+    m_window->chkPrivate->setChecked(choice.privateLink);
+    connect(m_window.get(), &FrmStarter::accepted, this, &Launcher::accepted);
+    m_window->show();
+    m_window->txtServer->setFocus();
+}
+
+void Launcher::accepted()
+{
+    ServerChoice choice;
+    choice.address = m_window->txtServer->text();
+    choice.port = m_window->txtPort->text();
+    choice.privateLink = m_window->chkPrivate->isChecked();
+    if (const QString problem = choice.problem(); !problem.isEmpty()) {
+        m_window->setProblem(problem);
+        return;
+    }
+    const QString ini = m_folder.file(ProgramFolder::ServerSettingsFile);
+    if (!QDir().mkpath(m_folder.path()) || !choice.write(ini)) {
+        m_window->setProblem(QStringLiteral("Cannot write ") + QDir::toNativeSeparators(ini));
+        return;
+    }
     m_window->hide();
-    startClient();
+    if (m_firstRun)
+        startClient();
+    else
+        emit finished();
 }
 
 void Launcher::startClient()

@@ -1,8 +1,10 @@
 #pragma once
 // The start-up program's logic: on a first run (no settings file yet) it
-// prepares the program folder and waits for "Welcome!"; otherwise it starts
-// the client at once. Either way it starts the client without waiting, with
-// the program folder as working directory, and ends.
+// prepares the program folder and asks for the voice-mail server until
+// "Welcome!"; otherwise it starts the client at once. Either way it starts
+// the client without waiting, with the program folder as working directory,
+// and ends. Asked for the server setting alone (kestrac --setup), it shows
+// the same window on the folder as it is and writes server.ini only.
 
 #include "core/ProgramFolder.h"
 
@@ -25,6 +27,9 @@ public:
 
     // The window load: decides between the two paths.
     void load();
+    // The server setting alone: nothing else in the folder is touched and
+    // the client is not started.
+    void setupServer();
 
     // Null until a first run shows it.
     FrmStarter* window() const { return m_window.get(); }
@@ -34,11 +39,13 @@ signals:
     void finished();
 
 private:
-    void welcomeClicked();
+    void showWindow();
+    void accepted();
     void startClient();
 
     ProgramFolder m_folder;
     QString m_clientProgram;
     QString m_shareDir;
     std::unique_ptr<FrmStarter> m_window;
+    bool m_firstRun = false; // else the server setting alone
 };

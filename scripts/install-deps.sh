@@ -10,6 +10,7 @@ packages=(
     pulseaudio pulseaudio-utils espeak-ng sox libsox-fmt-all
     xvfb xdotool x11-apps x11-utils imagemagick fonts-liberation python3
     clang-14 libclang-rt-14-dev llvm-14
+    dpkg-dev binutils systemd dbus-daemon
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -78,7 +78,9 @@ void FrmClient::buildControls()
     labYourIP =
         make<QLabel>(this, "labYourIP", 120, 120, 1305, 255, QStringLiteral("Your IP Address: "));
     labIPaddr = make<QLabel>(this, "labIPaddr", 1440, 120, 1455, 255);
-    labTime = make<QLabel>(this, "labTime", 3000, 120, 1695, 255);
+    // The clock has a row of its own under the link status: beside the IP
+    // address there is no room for "Time Remaining:15 Seconds".
+    labTime = make<QLabel>(this, "labTime", 1560, 840, 3135, 255);
     Picture1 = make<QLabel>(this, "Picture1", 4740, 120, 1215, 1335);
     Picture1->setFrameShape(QFrame::Panel);
     Picture1->setFrameShadow(QFrame::Sunken);
@@ -101,9 +103,9 @@ void FrmClient::buildControls()
     txtLinkstatus->setEnabled(false);
 
     labYourEmal =
-        make<QLabel>(this, "labYourEmal", 120, 1200, 795, 195, QStringLiteral("Your Email:"));
+        make<QLabel>(this, "labYourEmal", 120, 1200, 1095, 195, QStringLiteral("Your Email:"));
     txtYourEmail = make<QLineEdit>(this, "txtYourEmail", 1320, 1200, 3375, 285);
-    labRecipientEmail = make<QLabel>(this, "labRecipientEmail", 120, 1560, 1140, 195,
+    labRecipientEmail = make<QLabel>(this, "labRecipientEmail", 120, 1560, 1200, 195,
                                      QStringLiteral("Recipient Email:"));
     txtRecipient = make<QLineEdit>(this, "txtRecipient", 1320, 1560, 3375, 285);
     cmdAddresses =

@@ -31,6 +31,15 @@ void ServerLink::connectAttempt(Attempt variant)
         w.st.bytConnectCountdown = 60;
     SocketControl& s = socket();
     if (variant != Attempt::Reconnect) w.labIPaddr->setText(s.localIP());
+    if (!w.ctx.server.problem.isEmpty()) {
+        // server.ini names no usable server: say which value, in every
+        // variant, rather than connect somewhere else or blame the network.
+        w.st.bytConnectCountdown = 0;
+        w.txtLinkstatus->setText(w.ctx.server.problem);
+        w.cmdReconnect->setEnabled(true);
+        w.cmdDisconnect->setEnabled(false);
+        return;
+    }
     w.txtLinkstatus->setText(Connecting);
     if (s.state() != SocketControl::Closed) s.close();
     s.setLocalPort(0);

@@ -1,13 +1,37 @@
 #include "ServerSettings.h"
 
+#include "core/ServerAddressRules.h"
+
 #include <QSettings>
 
 namespace {
-quint16 portOr(const QSettings& ini, const QString& key, quint16 fallback)
+// Empty for a key that is missing or left empty ("bindAddress="): the
+// default then applies.
+QString text(const QSettings& ini, const QString& key)
 {
-    bool ok = false;
-    const uint value = ini.value(key).toUInt(&ok);
-    return ok && value > 0 && value <= 65535 ? static_cast<quint16>(value) : fallback;
+    // "a,b" reads back as a list; the user wrote it as one value.
+    const QVariant v = ini.value(key);
+    return (v.typeId() == QMetaType::QStringList ? v.toStringList().join(QLatin1Char(','))
+                                                 : v.toString())
+        .trimmed();
+}
+
+// A value the client cannot use is kept as the reason not to connect, so the
+// link status names it instead of the client quietly using another server.
+void reportUnusable(ServerSettings& s, const QString& key, const QString& value, const QString& why)
+{
+    if (s.problem.isEmpty())
+        s.problem = QStringLiteral("server.ini: %1 \"%2\" %3").arg(key, value, why);
+}
+
+void readPort(ServerSettings& s, const QSettings& ini, const QString& key, quint16& port)
+{
+    const QString value = text(ini, key);
+    if (value.isEmpty()) return;
+    if (const auto p = serveraddress::port(value))
+        port = *p;
+    else
+        reportUnusable(s, key, value, QStringLiteral("is not a port (1-65535)"));
 }
 } // namespace
 
@@ -15,20 +39,35 @@ ServerSettings ServerSettings::load(const QString& iniPath)
 {
     ServerSettings s;
     const QSettings ini(iniPath, QSettings::IniFormat);
-    QHostAddress server;
-    if (server.setAddress(ini.value(QStringLiteral("address")).toString()) &&
-        server.protocol() == QAbstractSocket::IPv4Protocol)
-        s.address = server.toString();
-    s.port = portOr(ini, QStringLiteral("port"), s.port);
-    s.pagerPort = portOr(ini, QStringLiteral("pagerPort"), s.pagerPort);
-    QHostAddress bind;
-    if (bind.setAddress(ini.value(QStringLiteral("bindAddress")).toString()) &&
-        bind.protocol() == QAbstractSocket::IPv4Protocol)
-        s.bindAddress = bind;
-    // "on" or "off"; the setup window writes these. Other spellings of yes
-    // count too, so a hand-edited file does not silently stay plain.
-    const QString tls = ini.value(QStringLiteral("tls")).toString().trimmed().toLower();
-    s.tls = tls == QLatin1String("on") || tls == QLatin1String("true") ||
-            tls == QLatin1String("yes") || tls == QLatin1String("1");
+    if (ini.status() != QSettings::NoError) {
+        s.problem = QStringLiteral("server.ini cannot be read");
+        return s;
+    }
+    if (const QString address = text(ini, QStringLiteral("address")); !address.isEmpty()) {
+        const QString why = serveraddress::addressProblem(address);
+        if (why.isEmpty())
+            s.address = address;
+        else
+            reportUnusable(s, QStringLiteral("address"), address, QStringLiteral("is ") + why);
+    }
+    readPort(s, ini, QStringLiteral("port"), s.port);
+    readPort(s, ini, QStringLiteral("pagerPort"), s.pagerPort);
+    if (const QString value = text(ini, QStringLiteral("bindAddress")); !value.isEmpty()) {
+        QHostAddress bind;
+        if (serveraddress::isDottedIPv4(value) && bind.setAddress(value))
+            s.bindAddress = bind;
+        else
+            reportUnusable(s, QStringLiteral("bindAddress"), value,
+                           QStringLiteral("is not an IPv4 address"));
+    }
+    // Private links: "on" or "off" as the setup window writes them. Any other
+    // value stops the connect, so a mistyped setting never leaves the links
+    // plain unnoticed.
+    if (const QString value = text(ini, QStringLiteral("tls")).toLower(); !value.isEmpty()) {
+        if (value == QLatin1String("on") || value == QLatin1String("off"))
+            s.tls = value == QLatin1String("on");
+        else
+            reportUnusable(s, QStringLiteral("tls"), value, QStringLiteral("is not on or off"));
+    }
     return s;
 }

@@ -1,17 +1,24 @@
 #pragma once
 // Where the voice-mail server is reached, and the pager's own port: read
 // from server.ini in the program folder (QSettings INI). The defaults are
-// the service's fixed values.
+// the service's fixed values. The address may be a host name, looked up at
+// each connect.
+
+#include "core/ServerAddressRules.h"
 
 #include <QHostAddress>
 #include <QString>
 
 struct ServerSettings {
-    QString address = QStringLiteral("127.0.0.1");
-    quint16 port = 3300;
+    QString address = serveraddress::DefaultAddress;
+    quint16 port = serveraddress::DefaultPort;
     quint16 pagerPort = 3201;
     QHostAddress bindAddress; // null: any
-    bool tls = false;         // private links (tls=on)
+    // Empty, or the first value of server.ini that cannot be used, said for
+    // the link status: the client then does not connect rather than reach
+    // some other server.
+    QString problem;
+    bool tls = false; // private links (tls=on)
 
     static ServerSettings load(const QString& iniPath);
 };

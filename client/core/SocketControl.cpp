@@ -1,5 +1,6 @@
 #include "SocketControl.h"
 
+#include "core/ServerAddressRules.h"
 #include "keys/Fingerprint.h"
 #include "keys/TlsRecord.h"
 #include "keys/TlsSocket.h"
@@ -12,19 +13,6 @@
 #include <QTimer>
 
 namespace {
-// Four decimal parts, as the address setting and the server's lookup reply
-// give them; anything else is not an address to connect to.
-bool parseDottedIPv4(const QString& text, QHostAddress& out)
-{
-    const QStringList parts = text.split(QLatin1Char('.'));
-    if (parts.size() != 4) return false;
-    for (const QString& part : parts) {
-        bool ok = false;
-        if (part.isEmpty() || part.size() > 3 || part.toUInt(&ok) > 255 || !ok) return false;
-    }
-    return out.setAddress(text);
-}
-
 // A listener whose accepted sockets can still start TLS after their first
 // byte has been looked at.
 class ListeningServer : public QTcpServer {
@@ -131,9 +119,14 @@ bool SocketControl::connectTo(const QString& host, quint16 port, PeerCheck check
         m_lastCallFailure = socketerrors::make(socketerrors::WrongState);
         return false;
     }
-    QHostAddress address;
-    if (!parseDottedIPv4(host.trimmed(), address)) {
-        // Only dotted IPv4 is taken; a name is never looked up.
+    // A dotted IPv4 address is taken as it is; a host name is looked up by
+    // the socket, and a name that does not resolve ends as error 11001.
+    // Only IPv4 is used: peers tell each other their addresses as dotted
+    // IPv4 (the pager's lookup), so a link over IPv6 would give the server
+    // an address the other pagers cannot use.
+    const QString target = host.trimmed();
+    const bool dotted = serveraddress::isDottedIPv4(target);
+    if (!dotted && !serveraddress::isHostName(target)) {
         m_lastCallFailure = socketerrors::make(11001);
         return false;
     }
@@ -163,9 +156,12 @@ bool SocketControl::connectTo(const QString& host, quint16 port, PeerCheck check
         keys::presentIdentity(*ssl, *m_array->identity());
         m_tls = Tls::Handshaking;
         m_peerCheck = std::move(check);
-        ssl->connectToHostEncrypted(address.toString(), port);
+        ssl->connectToHostEncrypted(target, port, QIODevice::ReadWrite,
+                                    QAbstractSocket::IPv4Protocol);
+    } else if (dotted) {
+        socket->connectToHost(QHostAddress(target), port);
     } else {
-        socket->connectToHost(address, port);
+        socket->connectToHost(target, port, QIODevice::ReadWrite, QAbstractSocket::IPv4Protocol);
     }
     return true;
 }

@@ -61,11 +61,13 @@ public:
     // clients can share one machine in tests (127.0.0.2, 127.0.0.3, ...).
     void setLocalAddress(const QHostAddress& address) { m_localAddress = address; }
 
-    // Returns at once; the outcome arrives as connected() or error(). Returns
-    // false when the call itself fails (a host that is not dotted IPv4, an
-    // element still in use); lastCallFailure() tells why.
-    // On an array with private links on, the link runs over TLS and the
-    // connected event waits for the handshake and `check`.
+    // Returns at once; the outcome arrives as connected() or error(). The
+    // host is a dotted IPv4 address or a name, looked up for IPv4 (a name
+    // that does not resolve ends in error 11001). Returns false when the
+    // call itself fails (a host that is neither, an element still in use);
+    // lastCallFailure() tells why. On an array with private links on, the
+    // link runs over TLS and the connected event waits for the handshake
+    // and `check`.
     bool connectTo(const QString& host, quint16 port, PeerCheck check = {});
     bool listen();
     bool accept(qint32 requestId);

@@ -7,6 +7,7 @@
 #include "core/SocketControl.h"
 #include "core/Twips.h"
 #include "core/Ui.h"
+#include "pager/DesktopNotifier.h"
 #include "pager/PagerLink.h"
 
 #include <QCloseEvent>
@@ -66,6 +67,7 @@ FrmPager::FrmPager(ClientContext& context)
     MMControl1 = new MultimediaControl(this);
     MMControl1->setObjectName(QStringLiteral("MMControl1"));
     m_link = std::make_unique<PagerLink>(*this);
+    m_notifier = new DesktopNotifier(this);
     wireEvents();
 
     // Load.
@@ -104,7 +106,9 @@ void FrmPager::buildControls()
         new QLabel(
             QStringLiteral("Type  message and enter Email address to activate the Page Now button"),
             Frame2),
-        "Label2", 360, 600, 5175, 195);
+        // The frame's full inner width: the designed 5175 twips cut the
+        // hint at both ends at the design font.
+        "Label2", 120, 600, 5775, 195);
     Label2->setAlignment(Qt::AlignCenter);
 
     labStatus = placed(new QLabel(this), "labStatus", 120, 3000, 2772, 252);
@@ -181,6 +185,13 @@ QString FrmPager::status() const
 void FrmPager::playPrompt(const QString& spelledPath)
 {
     ::playPrompt(*MMControl1, ctx.folder.file(spelledPath));
+}
+
+void FrmPager::notifyDesktop(const QString& summary, const QString& body)
+{
+    // A hidden or minimised window can still count as the active one.
+    const bool inFront = isVisible() && !isMinimized() && isActiveWindow();
+    if (!inFront) m_notifier->notify(summary, body);
 }
 
 void FrmPager::tick()

@@ -9,6 +9,7 @@
 #include <memory>
 
 class ClientContext;
+class DesktopNotifier;
 class MultimediaControl;
 class PagerLink;
 class SocketControlArray;
@@ -74,6 +75,10 @@ public:
     // Prompt playback on this window's multimedia control.
     void playPrompt(const QString& spelledPath);
 
+    // A desktop notification, only while the pager is not the active window
+    // (hidden, or behind another): a user looking at the pager sees it there.
+    void notifyDesktop(const QString& summary, const QString& body);
+
     // The 500 ms tick (public so tests can step it).
     void tick();
 
@@ -91,4 +96,5 @@ private:
     void wireEvents();
 
     std::unique_ptr<PagerLink> m_link;
+    DesktopNotifier* m_notifier;
 };

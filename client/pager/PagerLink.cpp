@@ -3,6 +3,7 @@
 #include "core/ClientContext.h"
 #include "core/EventPump.h"
 #include "core/FrmClient.h"
+#include "core/ServerAddressRules.h"
 #include "core/SocketControl.h"
 #include "core/Ui.h"
 #include "pager/FrmPager.h"
@@ -192,10 +193,15 @@ void PagerLink::onData(int index)
 void PagerLink::incomingMessage(int index, const QString& s)
 {
     const quint64 use = m_incomingUse;
-    if (s.startsWith(QLatin1Char('^'))) {
-        const SocketControl& link = element(index);
-        const bool unverified = w.ctx.server.tls && !link.isPrivate();
-        w.setStatus(pagetext::shown(QStringView(s).mid(1)) + (unverified ? PlainMark : QString()));
+    const bool notice = s.startsWith(QLatin1Char('^'));
+    // Judged before anything lets events run: the link may be taken over
+    // meanwhile. A notice names no sender; only its link counts.
+    const qsizetype space = s.indexOf(QLatin1Char(' '));
+    const QString mark =
+        senderMark(notice || space < 0 ? QString() : s.left(space), element(index));
+    notifyDesktop(s, mark);
+    if (notice) {
+        w.setStatus(pagetext::shown(QStringView(s).mid(1)) + mark);
         // A notice that comes in while another handler lets events run is
         // shown without its sound, so notices cannot nest prompts.
         if (m_pumpDepth == 0) {
@@ -205,7 +211,7 @@ void PagerLink::incomingMessage(int index, const QString& s)
         }
         w.st.blnBlink = true;
     } else {
-        showPage(s, element(index));
+        showPage(s, mark);
     }
     // While events ran the link may have been taken by a newer connection
     // (or by Turn Pager Off): that one is not ours to close.
@@ -214,20 +220,34 @@ void PagerLink::incomingMessage(int index, const QString& s)
     onClose(index);
 }
 
+// Before anything lets events run, so the notice goes out once, as it came.
+void PagerLink::notifyDesktop(const QString& s, const QString& mark)
+{
+    if (s.startsWith(QLatin1Char('^'))) {
+        w.notifyDesktop(QStringLiteral("Kestra Pager"),
+                        pagetext::shown(QStringView(s).mid(1)) + mark);
+        return;
+    }
+    const qsizetype space = s.indexOf(QLatin1Char(' '));
+    const QString sender = pagetext::shown(QStringView(s).left(space < 0 ? 0 : space));
+    w.notifyDesktop(
+        (sender.isEmpty() ? QStringLiteral("Page") : QStringLiteral("Page from ") + sender) + mark,
+        pagetext::shown(QStringView(s).mid(space + 1)));
+}
+
 QString PagerLink::senderMark(const QString& sender, const SocketControl& link)
 {
     if (!w.ctx.server.tls) return QString();
     if (!link.isPrivate() || link.peerFingerprint().isEmpty()) return PlainMark;
+    if (sender.isEmpty()) return QString();
     if (w.ctx.privateLinks.seeSender(sender, link.peerFingerprint()) == PinFile::Seen::Changed)
         return ChangedKeyMark;
     return QString();
 }
 
-void PagerLink::showPage(const QString& s, const SocketControl& link)
+void PagerLink::showPage(const QString& s, const QString& mark)
 {
-    // Judged before events run: the link may be taken over meanwhile.
     const qsizetype space = s.indexOf(QLatin1Char(' '));
-    const QString mark = senderMark(space < 0 ? QString() : s.left(space), link);
     QApplication::beep();
     w.st.blnBlink = false;
     letPendingRun();
@@ -270,8 +290,11 @@ void PagerLink::lookupReply(int index, const QString& s)
     link.close();
     w.st.blnDelivering = true;
     link.setLocalPort(0);
-    if (!link.connectTo(s.mid(1), w.ctx.server.pagerPort)) {
-        // Not an address to connect to: a failed link like any other.
+    // The server gives the paged user's address as dotted IPv4; anything
+    // else (a name too: it is not looked up on a peer's word) is not an
+    // address to connect to, a failed link like any other.
+    const QString host = s.mid(1);
+    if (!serveraddress::isDottedIPv4(host) || !link.connectTo(host, w.ctx.server.pagerPort)) {
         onError(index);
         return;
     }

@@ -62,7 +62,9 @@ private:
     SocketControl& element(int index);
     void enableLeaving();
     void incomingMessage(int index, const QString& s);
-    void showPage(const QString& s, const SocketControl& link);
+    void showPage(const QString& s, const QString& mark);
+    void notifyDesktop(const QString& s, const QString& mark);
+    // The mark a message gets on this pager; sender empty for a notice.
     QString senderMark(const QString& sender, const SocketControl& link);
     void lookupReply(int index, const QString& s);
     void letPendingRun();

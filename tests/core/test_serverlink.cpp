@@ -182,12 +182,58 @@ private Q_SLOTS:
         QVERIFY(server.waitForDisconnect(0));
     }
 
+    // The server setting as a user writes it in server.ini: a host name is
+    // looked up when connecting; a value that cannot be used is named in the
+    // link status and nothing is connected, at start-up too.
+    void serverSettingReachesTheLinkStatus_data()
+    {
+        QTest::addColumn<QString>("ini");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<bool>("connects");
+        QTest::newRow("dotted address") << "address=127.0.0.1\nport=%1\n"
+                                        << "Connected to Voicemail Server #1" << true;
+        QTest::newRow("empty values stand for the defaults")
+            << "address=\nport=%1\npagerPort=\nbindAddress=\n"
+            << "Connected to Voicemail Server #1" << true;
+        QTest::newRow("host name") << "address=localhost\nport=%1\n"
+                                   << "Connected to Voicemail Server #1" << true;
+        QTest::newRow("name that does not resolve")
+            << "address=no-such-host.invalid\nport=%1\n"
+            << "Error:11001Authoritative answer: Host not found" << false;
+        QTest::newRow("unusable address")
+            << "address=server one\nport=%1\n"
+            << "server.ini: address \"server one\" is not a host name or IPv4 address" << false;
+        QTest::newRow("unusable port")
+            << "address=127.0.0.1\nport=70000\n"
+            << "server.ini: port \"70000\" is not a port (1-65535)" << false;
+        QTest::newRow("unusable pager port")
+            << "address=127.0.0.1\nport=%1\npagerPort=x\n"
+            << "server.ini: pagerPort \"x\" is not a port (1-65535)" << false;
+    }
+    void serverSettingReachesTheLinkStatus()
+    {
+        QFETCH(QString, ini);
+        QFETCH(QString, status);
+        QFETCH(bool, connects);
+        FakeServer server;
+        ClientFixture c(server.port(), Bob);
+        c.folder().writeFile(ProgramFolder::ServerSettingsFile, ini.arg(server.port()).toUtf8());
+        c.ctx().server = ServerSettings::load(c.folder().file(ProgramFolder::ServerSettingsFile));
+        c.start();
+        FrmClient& w = c.w();
+        QTRY_COMPARE_WITH_TIMEOUT(w.txtLinkstatus->text(), status, 15000);
+        QVERIFY(w.isVisible());
+        QCOMPARE(server.connectionCount(), connects ? 1 : 0);
+        w.poll();
+        QCOMPARE(w.cmdReconnect->isEnabled(), !connects);
+    }
+
     // After saving the address the connect call itself may fail (no usable
     // server address): the window says why and offers Reconnect.
     void connectCallFailureAfterSavingTheAddress()
     {
         ClientFixture c(closedLoopbackPort());
-        c.ctx().server.address = QStringLiteral("server.example");
+        c.ctx().server.address = QStringLiteral("server one");
         c.start();
         FrmClient& w = c.w();
         QTest::keyClicks(w.txtYourEmail, Bob);

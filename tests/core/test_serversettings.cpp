@@ -1,5 +1,6 @@
-// server.ini's tls key: private links only when it says so, and a
-// hand-written yes does not silently leave the links plain.
+// server.ini's tls key: private links only when it says so, and a value
+// that is neither on nor off stops the connect instead of leaving the links
+// plain unnoticed.
 
 #include "core/ServerSettings.h"
 
@@ -14,18 +15,19 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("line");
         QTest::addColumn<bool>("tls");
-        QTest::newRow("absent") << QByteArray() << false;
-        QTest::newRow("on") << QByteArray("tls=on") << true;
-        QTest::newRow("off") << QByteArray("tls=off") << false;
-        QTest::newRow("upper case") << QByteArray("tls=ON") << true;
-        QTest::newRow("yes") << QByteArray("tls=yes") << true;
-        QTest::newRow("true") << QByteArray("tls=true") << true;
-        QTest::newRow("nonsense") << QByteArray("tls=maybe") << false;
+        QTest::addColumn<bool>("usable");
+        QTest::newRow("absent") << QByteArray() << false << true;
+        QTest::newRow("on") << QByteArray("tls=on") << true << true;
+        QTest::newRow("off") << QByteArray("tls=off") << false << true;
+        QTest::newRow("upper case, blanks") << QByteArray("tls = ON ") << true << true;
+        QTest::newRow("yes") << QByteArray("tls=yes") << false << false;
+        QTest::newRow("nonsense") << QByteArray("tls=maybe") << false << false;
     }
     void readsTls()
     {
         QFETCH(QByteArray, line);
         QFETCH(bool, tls);
+        QFETCH(bool, usable);
         QTemporaryDir dir;
         QFile ini(dir.filePath("server.ini"));
         QVERIFY(ini.open(QIODevice::WriteOnly));
@@ -33,6 +35,7 @@ private Q_SLOTS:
         ini.close();
         const ServerSettings s = ServerSettings::load(ini.fileName());
         QCOMPARE(s.tls, tls);
+        QCOMPARE(s.problem.isEmpty(), usable);
         QCOMPARE(s.address, QStringLiteral("10.0.0.5"));
     }
 };

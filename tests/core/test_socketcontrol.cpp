@@ -5,6 +5,7 @@
 #include "core/SocketControl.h"
 
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 
@@ -102,13 +103,43 @@ private Q_SLOTS:
         QCOMPARE(error.at(1).at(2).toString(), QStringLiteral("Connection timed out"));
     }
 
+    // A name is looked up when connecting: one that resolves connects to
+    // its IPv4 address, one that does not ends in the classic error.
+    void hostNamesAreLookedUp_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<int>("number");
+        QTest::newRow("resolves") << "localhost" << 0;
+        QTest::newRow("does not resolve") << "no-such-host.invalid" << 11001;
+    }
+    void hostNamesAreLookedUp()
+    {
+        QFETCH(QString, host);
+        QFETCH(int, number);
+        QTcpServer listener;
+        QVERIFY(listener.listen(QHostAddress::LocalHost));
+        SocketControlArray tcp;
+        QSignalSpy connected(&tcp, &SocketControlArray::connected);
+        QSignalSpy error(&tcp, &SocketControlArray::error);
+        QVERIFY(tcp[0].connectTo(host, listener.serverPort()));
+        QTRY_COMPARE_WITH_TIMEOUT(connected.count() + error.count(), 1, 15000);
+        if (number == 0) {
+            QCOMPARE(connected.count(), 1);
+            QCOMPARE(tcp[0].peerAddress(), QStringLiteral("127.0.0.1"));
+        } else {
+            QCOMPARE(error.at(0).at(1).toInt(), number);
+            QCOMPARE(error.at(0).at(2).toString(),
+                     QStringLiteral("Authoritative answer: Host not found"));
+        }
+    }
+
     void connectCallFailsAtOnce_data()
     {
         QTest::addColumn<QString>("host");
         QTest::addColumn<QString>("bindAddress");
         QTest::addColumn<int>("number");
-        QTest::newRow("host name is not looked up") << "localhost"
-                                                    << "" << 11001;
+        QTest::newRow("neither name nor address") << "server one"
+                                                  << "" << 11001;
         QTest::newRow("garbage host") << "1.2.3"
                                       << "" << 11001;
         QTest::newRow("bind address not on this machine") << "127.0.0.1"

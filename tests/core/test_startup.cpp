@@ -134,7 +134,7 @@ private Q_SLOTS:
     void connectCallFailureAtStartUpShowsTheDialog()
     {
         ClientFixture c(closedLoopbackPort(), QStringLiteral("bob@example.org"));
-        c.ctx().server.address = QStringLiteral("not-an-address");
+        c.ctx().server.address = QStringLiteral("not an address");
         c.start();
         QVERIFY(!c.w().isVisible());
         FrmConerr& dialog = c.ctx().frmConerr();

@@ -6,9 +6,11 @@
 #include "TempProgramFolder.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -62,6 +64,9 @@ private slots:
     void laterRunStartsClientAtOnce();
     void firstRunPreparesFolderAndWaitsForWelcome();
     void missingClientIsReported();
+    void unusableServerIsNotWritten_data();
+    void unusableServerIsNotWritten();
+    void setupRewritesOnlyTheServerSetting();
 };
 
 void TestLauncher::laterRunStartsClientAtOnce()
@@ -103,20 +108,118 @@ void TestLauncher::firstRunPreparesFolderAndWaitsForWelcome()
     QCOMPARE(w->windowTitle(), "Kestra System Setup");
     QVERIFY(!w->Picture1->pixmap().isNull());
     const QRect screen = w->screen()->geometry();
-    QCOMPARE(w->pos(), QPoint((screen.width() - 3270 / 15) / 2, (screen.height() - 2670 / 15) / 2));
+    QCOMPARE(w->pos(), QPoint((screen.width() - w->width() - 8) / 2,
+                              (screen.height() - w->height() - 24) / 2));
     QCOMPARE(w->Command1->text(), "Welcome!");
-    QCOMPARE(w->Command1->mapTo(w, QPoint(0, 0)), QPoint(840 / 15, 1920 / 15));
+    QVERIFY(!w->cmdCancel);
+    // The server setting starts from the service's defaults.
+    QCOMPARE(w->txtServer->text(), "127.0.0.1");
+    QCOMPARE(w->txtPort->text(), "3300");
+    QVERIFY(!w->chkPrivate->isChecked());
 
     // Nothing starts until the user answers.
     QTest::qWait(200);
     QVERIFY(!s.clientStarted());
     QCOMPARE(finished.size(), 0);
 
+    w->txtServer->clear();
+    QTest::keyClicks(w->txtServer, QStringLiteral("voicemail.example.org"));
+    w->txtPort->setText(QStringLiteral("3400"));
+    w->chkPrivate->setChecked(true);
     QTest::mouseClick(w->Command1, Qt::LeftButton);
     QVERIFY(!w->isVisible());
     QCOMPARE(finished.size(), 1);
+    QCOMPARE(Setup::read(s.folder.file(ProgramFolder::ServerSettingsFile)),
+             "address=voicemail.example.org\nport=3400\ntls=on\n");
     QTRY_VERIFY(s.clientStarted());
     QCOMPARE(s.startedIn(), s.folderPath());
+}
+
+// A server setting that cannot be used is said in the window; nothing is
+// written and nothing starts until it is corrected.
+void TestLauncher::unusableServerIsNotWritten_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("problem");
+    QTest::newRow("empty") << ""
+                           << "3300"
+                           << "Server: no server address.";
+    QTest::newRow("blank in the name") << "voice mail"
+                                       << "3300"
+                                       << "Server: not a host name or IPv4 address.";
+    QTest::newRow("port with the host") << "host:3300"
+                                        << "3300"
+                                        << "Server: not a host name or IPv4 address.";
+    QTest::newRow("port out of range") << "10.0.0.5"
+                                       << "70000"
+                                       << "Port: a number from 1 to 65535.";
+}
+
+void TestLauncher::unusableServerIsNotWritten()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, port);
+    QFETCH(QString, problem);
+    Setup s;
+    Launcher launcher(s.folder, s.client, s.share);
+    QSignalSpy finished(&launcher, &Launcher::finished);
+    launcher.load();
+    FrmStarter* w = launcher.window();
+    w->txtServer->setText(address);
+    w->txtPort->setText(port);
+    QTest::keyClick(w->txtPort, Qt::Key_Return);
+    QCOMPARE(w->labProblem->text(), problem);
+    QVERIFY(w->isVisible());
+    QCOMPARE(finished.size(), 0);
+    QVERIFY(!QFileInfo::exists(s.folder.file(ProgramFolder::ServerSettingsFile)));
+
+    // Corrected, it goes on.
+    w->txtServer->setText(QStringLiteral("10.0.0.5"));
+    w->txtPort->setText(QStringLiteral("3300"));
+    QTest::keyClick(w->txtServer, Qt::Key_Return);
+    QCOMPARE(finished.size(), 1);
+    QTRY_VERIFY(s.clientStarted());
+}
+
+// kestrac --setup: the same window on an existing folder, prefilled from its
+// server.ini (an unusable value too, so the user sees what to correct);
+// Save rewrites the server's keys only, Cancel writes nothing, and neither
+// touches anything else in the folder or starts the client.
+void TestLauncher::setupRewritesOnlyTheServerSetting()
+{
+    Setup s;
+    QDir().mkpath(s.folder.path());
+    const QByteArray address = "me@example.org \r\n";
+    Setup::write(s.folder.file(ProgramFolder::SettingsFile), address);
+    const QString ini = s.folder.file(ProgramFolder::ServerSettingsFile);
+    const QByteArray before = "# set up by our office\naddress=old server\ntls=on\npagerPort=3202\n"
+                              "\n[operator]\nname=Office\n";
+    Setup::write(ini, before);
+
+    for (const bool save : {false, true}) {
+        Launcher launcher(s.folder, s.client, s.share);
+        QSignalSpy finished(&launcher, &Launcher::finished);
+        launcher.setupServer();
+        FrmStarter* w = launcher.window();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        QCOMPARE(w->txtServer->text(), "old server");
+        QCOMPARE(w->txtPort->text(), "3300");
+        QVERIFY(w->chkPrivate->isChecked());
+        QCOMPARE(w->Command1->text(), "Save");
+        w->txtServer->setText(QStringLiteral("kestra.example.org"));
+        w->chkPrivate->setChecked(false);
+        QTest::mouseClick(save ? w->Command1 : w->cmdCancel, Qt::LeftButton);
+        QTRY_COMPARE(finished.size(), 1);
+        QVERIFY(!w->isVisible());
+        if (!save) QCOMPARE(Setup::read(ini), before);
+    }
+    QCOMPARE(Setup::read(ini), "# set up by our office\naddress=kestra.example.org\ntls=off\n"
+                               "pagerPort=3202\nport=3300\n\n[operator]\nname=Office\n");
+    QCOMPARE(Setup::read(s.folder.file(ProgramFolder::SettingsFile)), address);
+    QCOMPARE(QDir(s.folder.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+    QTest::qWait(200);
+    QVERIFY(!s.clientStarted());
 }
 
 void TestLauncher::missingClientIsReported()

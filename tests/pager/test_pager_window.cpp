@@ -90,7 +90,7 @@ private Q_SLOTS:
         row("txtIncoming", "Frame3", 120, 240, 5775, 450, "");
         row("Frame2", "frmPager", 120, 2040, 6015, 855, "Your Outgoing Message");
         row("txtOutgoing", "Frame2", 120, 240, 5775, 285, "");
-        row("Label2", "Frame2", 360, 600, 5175, 195,
+        row("Label2", "Frame2", 120, 600, 5775, 195,
             "Type  message and enter Email address to activate the Page Now button");
         row("labStatus", "frmPager", 120, 3000, 2772, 252, "");
         row("cmdRetrieveVm", "frmPager", 3000, 3000, 1575, 255, "VoiceMail Program");

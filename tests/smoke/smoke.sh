@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # The real programs as a user starts them, driven from outside: on a private
 # X display, with a fresh program folder and a server on loopback, start the
-# launcher, press "Welcome!", type an address into the client and press
-# Enter, check the settings file and the login at the server, open and hide
-# the photo offer, and close the client with its Close button. Screenshots go to <build>/test-artifacts/smoke.
+# launcher, type the server (by host name) into its setup window and press
+# "Welcome!", type an address into the client and press Enter, check both
+# settings files and the login at the server, open and hide the photo offer,
+# switch to the pager and back, and close the client with its Close button.
+# Screenshots go to <build>/test-artifacts/smoke (main-window.png and
+# pager-window.png are the README's).
 #
 # Usage: smoke.sh <build dir>
 # The server is build/bin/kestra-server when built, otherwise a small
@@ -107,7 +110,6 @@ EOF
     pids+=($!)
     peer="listener"
 fi
-printf 'address=127.0.0.1\nport=%s\n' "$port" >"$home/server.ini"
 port_open() { python3 -c "import socket; socket.create_connection(('127.0.0.1', $port), 1)" 2>/dev/null; }
 if [ "$peer" = "kestra-server" ]; then
     wait_for 20 port_open || fail "kestra-server does not listen on port $port"
@@ -148,11 +150,24 @@ for prompt in Nonew.wav Wm1time.reg; do
     fi
 done
 
-# "Welcome!" at 840, 1920, size 1335 x 255: click its middle.
-click_twips "$starter" $((840 + 1335 / 2)) $((1920 + 255 / 2))
+# The server as a newcomer types it: txtServer at 120, 2595, size 2910 x
+# 300 (a host name, looked up by the client), txtPort at 720, 2985, size
+# 900 x 300; then "Welcome!" at 840, 4110, size 1335 x 300.
+type_into() {
+    click_twips "$starter" "$1" "$2"
+    xdotool key ctrl+a BackSpace
+    xdotool type --delay 30 "$3"
+}
+type_into $((120 + 2910 / 2)) $((2595 + 300 / 2)) localhost
+type_into $((720 + 900 / 2)) $((2985 + 300 / 2)) "$port"
+shot 1-server-typed
+click_twips "$starter" $((840 + 1335 / 2)) $((4110 + 300 / 2))
 wait_for 30 has_window 'Kestra/Paging System' || fail "the client window did not appear"
 main="$(window 'Kestra/Paging System')"
 wait_for 10 ended "$launcher_pid" || fail "the launcher did not end after Welcome!"
+printf 'address=localhost\nport=%s\ntls=off\n' "$port" | cmp -s - "$home/server.ini" ||
+    fail "server.ini does not hold the server typed: $(cat "$home/server.ini" 2>/dev/null)"
+echo "server.ini holds the server typed into the setup window"
 
 # The client runs in the program folder.
 find_client() {
@@ -204,9 +219,26 @@ click_twips "$photo" $((2565 + 1185 / 2)) $((3210 + 300 / 2))
 photo_hidden() { ! xdotool search --onlyvisible --name '^Personal Photo for Kestra System$' >/dev/null 2>&1; }
 wait_for 10 photo_hidden || fail "OK did not hide the photo offer"
 
+# --- Pager (in Modes at 4560, 1920; the button at 120, 240, size 975 x 255)
+# switches to the pager window; its VoiceMail Program (3000, 3000, size
+# 1575 x 255) comes back to the main window
+visible() { xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1; }
+if [ "$peer" = "kestra-server" ]; then
+    click_twips "$main" $((4560 + 120 + 975 / 2)) $((1920 + 240 + 255 / 2))
+    wait_for 20 visible 'Kestra Pager' || fail "the pager window did not appear"
+    pager="$(window 'Kestra Pager')"
+    sleep 1
+    import -window "$pager" "$artifacts/pager-window.png" &&
+        echo "screenshot: $artifacts/pager-window.png"
+    click_twips "$pager" $((3000 + 1575 / 2)) $((3000 + 255 / 2))
+    wait_for 20 visible 'Kestra/Paging System' || fail "VoiceMail Program did not bring the main window back"
+    main="$(xdotool search --onlyvisible --name '^Kestra/Paging System$' | head -n 1)"
+    sleep 1
+fi
+
 # --- Close at 4785, 5040, size 975 x 255 ends the client
 click_twips "$main" $((4785 + 975 / 2)) $((5040 + 255 / 2))
 wait_for 20 ended "$client_pid" || fail "the client did not end on Close"
 client_pid=""
 shot 5-closed
-echo "PASS: launcher, welcome, address, login, photo offer and close"
+echo "PASS: launcher, server setting, welcome, address, login, photo offer, pager and close"

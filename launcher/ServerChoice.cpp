@@ -1,0 +1,50 @@
+#include "ServerChoice.h"
+
+#include "core/ServerAddressRules.h"
+#include "core/ServerIniFile.h"
+
+#include <QSettings>
+
+namespace {
+const QString AddressKey = QStringLiteral("address");
+const QString PortKey = QStringLiteral("port");
+const QString TlsKey = QStringLiteral("tls");
+} // namespace
+
+ServerChoice ServerChoice::read(const QString& iniPath)
+{
+    const QSettings ini(iniPath, QSettings::IniFormat);
+    ServerChoice c;
+    // A key left empty stands for the default, as the client reads it.
+    const auto valueOr = [&ini](const QString& key, const QString& fallback) {
+        const QString value = ini.value(key).toString().trimmed();
+        return value.isEmpty() ? fallback : value;
+    };
+    c.address = valueOr(AddressKey, serveraddress::DefaultAddress);
+    c.port = valueOr(PortKey, QString::number(serveraddress::DefaultPort));
+    c.privateLink = ini.value(TlsKey).toString().trimmed().compare(QLatin1String("on"),
+                                                                   Qt::CaseInsensitive) == 0;
+    return c;
+}
+
+QString ServerChoice::problem() const
+{
+    const QString why = serveraddress::addressProblem(address.trimmed());
+    if (!why.isEmpty()) return QStringLiteral("Server: ") + why + QLatin1Char('.');
+    if (!serveraddress::port(port.trimmed()))
+        return QStringLiteral("Port: a number from 1 to 65535.");
+    return QString();
+}
+
+bool ServerChoice::write(const QString& iniPath) const
+{
+    // Only a checked choice goes into the file: a line break in a value
+    // would add lines of its own.
+    if (!problem().isEmpty()) return false;
+    ServerIniFile file;
+    if (!file.read(iniPath)) return false;
+    file.setValue(AddressKey, address.trimmed());
+    file.setValue(PortKey, port.trimmed());
+    file.setValue(TlsKey, privateLink ? QStringLiteral("on") : QStringLiteral("off"));
+    return file.write(iniPath);
+}

@@ -1,0 +1,144 @@
+// Every window's captions and fixed texts fit their controls at the design
+// font: each label, button, check box and frame caption is measured with
+// the font it is drawn in and compared with the room its control gives it.
+
+#include "ClientFixture.h"
+#include "FakeServer.h"
+#include "FrmStarter.h"
+#include "addressbook/FrmAddresses.h"
+#include "audio/FrmSave.h"
+#include "core/FrmClient.h"
+#include "core/FrmConerr.h"
+#include "pager/FrmPager.h"
+#include "side/FrmPhoto.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QDateTime>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLocale>
+#include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QStyleOptionGroupBox>
+#include <QTest>
+
+namespace {
+
+QString plain(QString text)
+{
+    // A single & marks a shortcut and is not drawn.
+    return text.replace(QLatin1String("&&"), QLatin1String("\x01"))
+        .remove(QLatin1Char('&'))
+        .replace(QLatin1Char('\x01'), QLatin1Char('&'));
+}
+
+QString describe(const QWidget* w, const QString& text, int needed, int room)
+{
+    return QStringLiteral("%1/%2 \"%3\": needs %4 px, has %5")
+        .arg(w->window()->objectName(), w->objectName(), text)
+        .arg(needed)
+        .arg(room);
+}
+
+// The controls of `window` whose text does not fit, one line each.
+QStringList cutTexts(QWidget* window)
+{
+    QStringList cut;
+    for (QLabel* l : window->findChildren<QLabel*>()) {
+        if (l->text().isEmpty() || !l->pixmap().isNull()) continue;
+        const QFontMetrics fm(l->font());
+        const int inset = l->margin() * 2 + qMax(l->indent(), 0);
+        const QRect room = l->contentsRect().adjusted(0, 0, -inset, -l->margin() * 2);
+        const QString text = l->textFormat() == Qt::RichText ? QString() : l->text();
+        if (l->wordWrap()) {
+            const QRect needed =
+                fm.boundingRect(QRect(0, 0, room.width(), 10000), Qt::TextWordWrap, text);
+            if (needed.width() > room.width() || needed.height() > room.height())
+                cut << describe(l, text, needed.height(), room.height());
+        } else {
+            int widest = 0;
+            for (const QString& line : text.split(QLatin1Char('\n')))
+                widest = qMax(widest, fm.horizontalAdvance(line));
+            if (widest > room.width()) cut << describe(l, text, widest, room.width());
+        }
+    }
+    for (QAbstractButton* b : window->findChildren<QAbstractButton*>()) {
+        if (b->text().isEmpty()) continue;
+        const QString text = plain(b->text());
+        QStyleOptionButton opt;
+        opt.initFrom(b);
+        opt.text = text;
+        const bool check = qobject_cast<QCheckBox*>(b) != nullptr;
+        const QRect room = b->style()->subElementRect(
+            check ? QStyle::SE_CheckBoxContents : QStyle::SE_PushButtonContents, &opt, b);
+        const int needed = QFontMetrics(b->font()).horizontalAdvance(text);
+        if (needed > room.width()) cut << describe(b, text, needed, room.width());
+    }
+    for (QGroupBox* g : window->findChildren<QGroupBox*>()) {
+        if (g->title().isEmpty()) continue;
+        QStyleOptionGroupBox opt;
+        opt.initFrom(g);
+        opt.text = plain(g->title());
+        opt.subControls = QStyle::SC_GroupBoxLabel | QStyle::SC_GroupBoxFrame;
+        opt.textAlignment = g->alignment();
+        const QRect label =
+            g->style()->subControlRect(QStyle::CC_GroupBox, &opt, QStyle::SC_GroupBoxLabel, g);
+        if (label.left() < 0 || label.right() >= g->width())
+            cut << describe(g, opt.text, label.right() + 1, g->width());
+    }
+    return cut;
+}
+
+template <typename W> W* child(QWidget* window, const char* name)
+{
+    return window->findChild<W*>(QString::fromLatin1(name));
+}
+
+} // namespace
+
+class TestTextFit : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void everyWindowsTextFits()
+    {
+        ClientFixture c(closedLoopbackPort(), QStringLiteral("bob@example.org"));
+        c.ctx().server.pagerPort = 0;
+        FrmStarter firstRun(FrmStarter::Mode::FirstRun);
+        FrmStarter serverOnly(FrmStarter::Mode::ServerOnly);
+        c.ctx().showPager();
+        FrmPager* pager = c.ctx().frmPager();
+        QVERIFY(pager);
+        const QList<QWidget*> windows{&c.w(),
+                                      &c.ctx().frmConerr(),
+                                      pager,
+                                      &c.ctx().frmAddresses(),
+                                      &c.ctx().frmSave(),
+                                      &c.ctx().frmPhoto(),
+                                      &firstRun,
+                                      &serverOnly};
+
+        // Captions the windows show later, at their longest.
+        FrmClient& w = c.w();
+        const QDateTime longDate(QDate(2026, 12, 28), QTime(23, 59, 59));
+        child<QLabel>(&w, "labTime")->setText(QLocale().toString(longDate, QLocale::ShortFormat));
+        child<QLabel>(&w, "labIPaddr")->setText(QStringLiteral("255.255.255.255"));
+        QStringList cut;
+        cut << cutTexts(&w);
+        child<QLabel>(&w, "labTime")->setText(QStringLiteral("Time Remaining:15 Seconds"));
+        child<QPushButton>(&w, "cmdRecord")->setText(QStringLiteral("Stop Recording"));
+        child<QGroupBox>(pager, "Frame3")->setTitle(QStringLiteral("Incoming Messages [999]"));
+
+        // Shown, so that windows with layouts have given out their room.
+        for (QWidget* window : windows) {
+            window->show();
+            cut << cutTexts(window);
+        }
+        cut.removeDuplicates();
+        QVERIFY2(cut.isEmpty(), qPrintable(QLatin1Char('\n') + cut.join(QLatin1Char('\n'))));
+    }
+};
+
+QTEST_MAIN(TestTextFit)
+#include "test_text_fit.moc"
