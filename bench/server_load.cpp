@@ -2,9 +2,11 @@
 // logged-in links (memory per link, and a normal client served beside them),
 // then logins per second with their reply latency, then uploads of 165 KB
 // per second, checking afterwards that every acknowledged message is stored.
+// The hostile phase (h, on a server of its own) runs 1,000 hostile links
+// (tricklers, non-readers, silent links, garbage) beside 100 normal clients.
 // Bounded in count and time; prints markdown table rows.
 //
-//   server_load PORT SERVER_PID [PHASES]   (PHASES: any of i, l, u; default all)
+//   server_load PORT SERVER_PID [PHASES]   (PHASES: any of i, l, u, h; default ilu)
 
 #include "load/LoadLoop.h"
 #include "load/Replies.h"
@@ -12,6 +14,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -35,12 +38,18 @@ std::string addressOf(const char* kind, int n)
     return std::string(kind) + std::to_string(n) + "@bench.example.org";
 }
 
-long rssKiB()
+// A field of the server's /proc status in KiB: VmRSS now, VmHWM its peak.
+long statusKiB(const char* field = "VmRSS:")
 {
     std::ifstream status("/proc/" + std::to_string(g_pid) + "/status");
     for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+        if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field));
     return -1;
+}
+
+long rssKiB()
+{
+    return statusKiB();
 }
 
 double percentile(std::vector<double> v, double p)
@@ -260,6 +269,168 @@ void uploadPhase(const std::string& body)
     row("server: uploads acknowledged / stored / attempted", counts, "nothing lost",
         acked == Uploads && stored == acked && failed == 0);
 }
+constexpr int HostileLinks = 1000;
+constexpr int NormalClients = 100;
+constexpr int LargestMessage = 8 * 1024 * 1024;
+constexpr double HostileSeconds = 45; // past the server's 30 s stall time
+
+// 50 links per loopback address, the server's default cap per address.
+std::string loopbackAddress(int block, int n)
+{
+    return "127.0." + std::to_string(block) + "." + std::to_string(1 + n / 50);
+}
+
+void hostilePhase(const std::string& body)
+{
+    LoadLoop loop(g_port);
+    const std::string victim = addressOf("victim", 0);
+    const std::string large(LargestMessage, 'v');
+    // The victim's mailbox holds an 8 MB message for the non-readers to ask for.
+    std::string line;
+    bool ready = false;
+    logIn(loop, victim, [&](Link& l, int count) {
+        if (count < 0) {
+            ready = true;
+            return;
+        }
+        upload(loop, l, victim, large, [&](Link& u, bool acked) {
+            loop.close(u);
+            if (!acked) {
+                ready = true;
+                return;
+            }
+            Link* v = loop.open();
+            if (!v) {
+                ready = true;
+                return;
+            }
+            v->onConnected = [&loop, &victim](Link& c) { loop.send(c, "L" + victim); };
+            v->onData = [&](Link& c) {
+                if (replies::loginReplyCount(c.in) == -1) return;
+                // The lead field, then the message's line.
+                const auto lf = c.in.find('\n');
+                if (c.in.size() > 9 && lf != std::string::npos) line = c.in.substr(9, lf - 8);
+                ready = true;
+                loop.close(c);
+            };
+            v->onClosed = [&](Link&) { ready = true; };
+        });
+    });
+    loop.run([&] { return ready; }, nowSeconds() + 60);
+
+    enum Kind { Trickler, NonReader, Silent, Garbage };
+    std::vector<Link*> hostile;
+    int lostAtOnce = 0;
+    for (int i = 0; i < HostileLinks; ++i) {
+        const Kind kind = static_cast<Kind>(i % 4);
+        const std::string from = loopbackAddress(1, i);
+        Link* l = loop.open(from.c_str(), kind == NonReader ? 4096 : 0);
+        if (!l) {
+            ++lostAtOnce;
+            continue;
+        }
+        l->step = kind;
+        l->onConnected = [&loop, &victim, kind, i](Link& c) {
+            if (kind == Trickler) loop.send(c, "L" + addressOf("trickler", i));
+            if (kind == NonReader) loop.send(c, "L" + victim);
+            if (kind == Garbage) loop.send(c, std::string(4096, '\xff'));
+        };
+        l->onData = [&loop, &victim, &line, kind](Link& c) {
+            if (kind == Trickler) {
+                // Login reply, then "G", then "g": from then on a byte a second.
+                if (c.id == 0 && replies::loginReplyCount(c.in) >= 0) {
+                    c.in.clear();
+                    c.id = 1;
+                    loop.send(c, "S" + victim);
+                } else if (c.id == 1 && !c.in.empty() && c.in[0] == 'G') {
+                    c.in.clear();
+                    c.id = 2;
+                    loop.send(c, replies::int32(LargestMessage));
+                } else if (c.id == 2 && !c.in.empty() && c.in[0] == 'g') {
+                    c.in.clear();
+                    c.id = 3;
+                }
+            } else if (kind == NonReader && replies::loginReplyCount(c.in) >= 0) {
+                c.in.clear();
+                loop.send(c, "R" + line + "Gg");
+                loop.stopReading(c);
+            } else {
+                c.in.clear();
+            }
+        };
+        hostile.push_back(l);
+    }
+    // Closed links are gone from the loop: each remembers its own end here.
+    int closedHostile = 0;
+    std::vector<char> gone(hostile.size(), 0);
+    for (std::size_t i = 0; i < hostile.size(); ++i)
+        hostile[i]->onClosed = [&closedHostile, &gone, i](Link&) {
+            ++closedHostile;
+            gone[i] = 1;
+        };
+
+    // Let the hostile links settle in, then the normal clients come.
+    const double t0 = nowSeconds();
+    loop.run([] { return false; }, t0 + 3);
+    std::vector<double> loginMs;
+    int acked = 0, finished = 0;
+    for (int i = 0; i < NormalClients; ++i) {
+        const std::string self = addressOf("normal", i);
+        Link* l = loop.open(loopbackAddress(2, i * 50).c_str()); // one user an address
+        if (!l) {
+            ++finished;
+            continue;
+        }
+        l->onConnected = [&loop, self](Link& c) {
+            c.mark = nowSeconds();
+            loop.send(c, "L" + self);
+        };
+        l->onData = [&, self](Link& c) {
+            const int count = replies::loginReplyCount(c.in);
+            if (count == -1) return;
+            c.in.clear();
+            if (count < 0) {
+                ++finished;
+                c.onData = nullptr;
+                c.onClosed = nullptr;
+                return;
+            }
+            loginMs.push_back((nowSeconds() - c.mark) * 1000);
+            upload(loop, c, self, body, [&](Link& u, bool ok) {
+                ++finished;
+                acked += ok ? 1 : 0;
+                u.onData = nullptr;
+                u.onClosed = nullptr;
+            });
+        };
+        l->onClosed = [&finished](Link&) { ++finished; };
+    }
+    // The tricklers send a byte a second; the garbage senders 4 KB.
+    const double end = nowSeconds() + HostileSeconds;
+    const double normalDeadline = nowSeconds() + 60;
+    while (nowSeconds() < end || (finished < NormalClients && nowSeconds() < normalDeadline)) {
+        loop.run([] { return false; }, nowSeconds() + 1);
+        for (std::size_t i = 0; i < hostile.size(); ++i) {
+            Link* l = hostile[i];
+            if (gone[i]) continue;
+            if (l->step == Trickler && l->id == 3) loop.send(*l, "x");
+            if (l->step == Garbage) loop.send(*l, std::string(4096, '\xff'));
+        }
+    }
+    row(fmt("server under %.0f hostile links: %.0f normal logins, p99 (ms)", HostileLinks,
+            static_cast<double>(loginMs.size())),
+        fmt("%.0f", percentile(loginMs, 0.99)), "< 500 ms",
+        percentile(loginMs, 0.99) >= 0 && percentile(loginMs, 0.99) < 500 &&
+            int(loginMs.size()) == NormalClients);
+    row(fmt("server under %.0f hostile links: normal 165 KB sends acknowledged (of %.0f)",
+            HostileLinks, NormalClients),
+        std::to_string(acked), "all", acked == NormalClients);
+    row("server under hostile links: peak resident memory (MiB)",
+        fmt("%.1f", static_cast<double>(statusKiB("VmHWM:")) / 1024), "< 200 MiB",
+        statusKiB("VmHWM:") < 200 * 1024);
+    row(fmt("server under hostile links: hostile links dropped within %.0f s", HostileSeconds),
+        fmt("%.0f of %.0f", closedHostile + lostAtOnce, HostileLinks), "reported", !line.empty());
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -277,5 +448,6 @@ int main(int argc, char** argv)
     if (phases.find('i') != std::string::npos) idlePhase(body);
     if (phases.find('l') != std::string::npos) loginPhase();
     if (phases.find('u') != std::string::npos) uploadPhase(body);
+    if (phases.find('h') != std::string::npos) hostilePhase(body);
     return 0;
 }

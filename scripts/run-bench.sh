@@ -51,11 +51,25 @@ port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); p
 # Room for 1,000 idle links and a client beside them, and for links that
 # the load has closed but the server has not yet seen close (with the default
 # of 1,000 a churn of 1,000 clients gets refusals). Nothing listens on port 9.
+# All of this load comes from 127.0.0.1, so the per-address caps are raised.
 "$bin/kestra-server" --listen "127.0.0.1:$port" --data "$tmp/data" --pager-port 9 \
-    --max-connections 2000 2>"$tmp/server.log" &
+    --max-connections 2000 --max-connections-per-address 2000 \
+    --max-uploads-per-address 1000 2>"$tmp/server.log" &
 server_pid=$!
 for _ in $(seq 1 100); do grep -q "listening on" "$tmp/server.log" && break; sleep 0.05; done
-"$build/bench/server_load" "$port" "$server_pid" >>"$rows"
+"$build/bench/server_load" "$port" "$server_pid" ilu >>"$rows"
+kill "$server_pid"
+wait "$server_pid" 2>/dev/null || true
+server_pid=""
+
+echo "reference server under hostile load ..." >&2
+# A server of its own, so that its peak memory is this run's; defaults but
+# for room beside 1,000 hostile links (they come from 127.0.1.x, 50 an address).
+"$bin/kestra-server" --listen "127.0.0.1:$port" --data "$tmp/hostile" --pager-port 9 \
+    --max-connections 2000 2>"$tmp/hostile.log" &
+server_pid=$!
+for _ in $(seq 1 100); do grep -q "listening on" "$tmp/hostile.log" && break; sleep 0.05; done
+"$build/bench/server_load" "$port" "$server_pid" h >>"$rows"
 kill "$server_pid"
 wait "$server_pid" 2>/dev/null || true
 server_pid=""

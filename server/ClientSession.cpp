@@ -1,5 +1,6 @@
 #include "ClientSession.h"
 
+#include "KeyAccess.h"
 #include "MailAddress.h"
 #include "MailServer.h"
 #include "MessageLine.h"
@@ -10,6 +11,10 @@
 #include <QDateTime>
 #include <QHostAddress>
 #include <QSslSocket>
+
+#ifdef Q_OS_UNIX
+#include <sys/socket.h>
+#endif
 
 namespace {
 qint64 nowSecs()
@@ -25,12 +30,19 @@ ClientSession::ClientSession(QTcpSocket* socket, MailServer& server, int number)
     m_peer = QStringLiteral("%1:%2").arg(socket->peerAddress().toString()).arg(socket->peerPort());
     if (const auto* ssl = qobject_cast<const QSslSocket*>(socket); ssl && ssl->isEncrypted())
         m_key = keys::fingerprint(ssl->peerCertificate());
+    m_peerKey = MailServer::addressKey(socket->peerAddress());
+    // The system's own buffer for the link is kept small too: what a peer
+    // does not read piles up there, outside the output budget, and would
+    // grow to megabytes per link.
+    m_socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption,
+                              server.config().bodyChunkBytes * 4);
     m_gatherTimer.setSingleShot(true);
     m_gatherTimer.setInterval(server.config().gatherMs);
     m_timeout.setSingleShot(true);
     connect(&m_gatherTimer, &QTimer::timeout, this, &ClientSession::onFieldComplete);
     connect(&m_timeout, &QTimer::timeout, this, &ClientSession::onTimeout);
     connect(m_socket, &QTcpSocket::readyRead, this, &ClientSession::onReadyRead);
+    connect(m_socket, &QTcpSocket::bytesWritten, this, &ClientSession::onBytesWritten);
     connect(m_socket, &QTcpSocket::disconnected, this, &ClientSession::onDisconnected);
     log(QStringLiteral("connected"));
     armTimeout();
@@ -39,6 +51,7 @@ ClientSession::ClientSession(QTcpSocket* socket, MailServer& server, int number)
 ClientSession::~ClientSession()
 {
     releaseUpload();
+    releaseOutput();
 }
 
 void ClientSession::abort()
@@ -46,6 +59,20 @@ void ClientSession::abort()
     m_state = State::Closed;
     m_buffer.clear();
     m_socket->abort();
+}
+
+void ClientSession::drop(const QString& reason)
+{
+    log(QStringLiteral("dropped: %1").arg(reason));
+    m_state = State::Closed;
+#ifdef Q_OS_UNIX
+    // A reset, not a close: a close would leave the unread bytes to the
+    // system, which keeps trying to deliver them for minutes.
+    const linger reset{1, 0};
+    ::setsockopt(int(m_socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+#endif
+    m_socket->abort();
+    onDisconnected(); // in case the socket had nothing left to report
 }
 
 void ClientSession::log(const QString& event) const
@@ -64,6 +91,7 @@ void ClientSession::closeLink(const QString& reason, const QByteArray& lastWords
     if (!lastWords.isEmpty()) write(lastWords);
     log(QStringLiteral("closing: %1").arg(reason));
     m_state = State::Closed;
+    m_streaming = false;
     m_gatherTimer.stop();
     m_buffer.clear();
     releaseUpload();
@@ -71,6 +99,16 @@ void ClientSession::closeLink(const QString& reason, const QByteArray& lastWords
     // dropped by the time-out.
     m_timeout.start(m_server.config().stallTimeoutMs);
     m_socket->disconnectFromHost();
+}
+
+void ClientSession::answerAndEnd(const QByteArray& answer)
+{
+    // The peer closes the link once it has the answer (the pager does so
+    // after a lookup); what it sends meanwhile is dropped unread, and the
+    // link goes after the stall time at the latest.
+    write(answer);
+    m_state = State::Answered;
+    m_timeout.start(m_server.config().stallTimeoutMs);
 }
 
 void ClientSession::onDisconnected()
@@ -86,44 +124,100 @@ void ClientSession::onDisconnected()
             log(QStringLiteral("peer closed"));
     }
     m_state = State::Closed;
+    m_streaming = false;
     m_timeout.stop();
     m_gatherTimer.stop();
     releaseUpload();
+    releaseOutput();
     Q_EMIT finished();
 }
 
 void ClientSession::onTimeout()
 {
-    if (m_state == State::Closed) {
-        m_socket->abort();
-        onDisconnected(); // in case the socket had nothing left to report
+    const auto& config = m_server.config();
+    switch (m_state) {
+    case State::Closed:
+        return drop(QStringLiteral("the peer did not take the last answer"));
+    case State::Answered:
+        return drop(QStringLiteral("the peer did not close after the answer"));
+    case State::AwaitData: {
+        // A trickle is a stall: each stall time must bring its share of bytes.
+        const qint64 due = qint64(config.minUploadRate) * config.stallTimeoutMs / 1000;
+        if (m_windowBytes >= due) {
+            m_windowBytes = 0;
+            m_timeout.start(config.stallTimeoutMs);
+            return;
+        }
+        // No text: a client still sending would take it for the acknowledgment.
+        closeLink(QStringLiteral("upload too slow: %1 bytes in %2 ms")
+                      .arg(m_windowBytes)
+                      .arg(config.stallTimeoutMs));
         return;
     }
-    closeLink(QStringLiteral("timed out"));
+    default:
+        if (m_streaming || m_socket->bytesToWrite() > 0)
+            drop(QStringLiteral("the peer does not read"));
+        else
+            closeLink(QStringLiteral("timed out"));
+    }
 }
 
 void ClientSession::armTimeout()
 {
-    if (m_state == State::Closed) return;
+    // An upload, a field or a line being gathered and an ended link keep
+    // the timer they were given when they began: a trickle does not keep
+    // them alive.
+    switch (m_state) {
+    case State::Closed:
+    case State::Answered:
+    case State::AwaitData:
+    case State::Gather:
+    case State::RetrieveLine:
+    case State::SkipLine:
+        return;
+    default:
+        break;
+    }
     const auto& config = m_server.config();
-    const bool idle = m_state == State::Ready && m_buffer.isEmpty();
+    const bool idle = m_state == State::Ready && m_buffer.isEmpty() && !m_waiting && !m_streaming &&
+                      m_socket->bytesToWrite() == 0;
     m_timeout.start(idle ? config.idleTimeoutMs : config.stallTimeoutMs);
 }
 
 void ClientSession::onReadyRead()
 {
-    if (m_state == State::Closed) {
+    if (m_state == State::Closed || m_state == State::Answered) {
         m_socket->readAll();
         return;
     }
     m_buffer += m_socket->readAll();
+    if ((m_waiting || m_streaming) && m_buffer.size() > MaxHeldInputBytes) {
+        closeLink(QStringLiteral("more than %1 bytes sent while a request is served")
+                      .arg(MaxHeldInputBytes));
+        return;
+    }
+    process();
+    // Input is no progress for a peer that leaves its answers unread.
+    if (!m_streaming && m_socket->bytesToWrite() == 0) armTimeout();
+}
+
+void ClientSession::onBytesWritten()
+{
+    releaseWrittenOutput();
+    if (m_state == State::Closed || m_state == State::Answered) return;
+    armTimeout(); // the peer reads
+    pumpBody();
+}
+
+void ClientSession::resume()
+{
     process();
     armTimeout();
 }
 
 void ClientSession::process()
 {
-    while (!m_buffer.isEmpty()) {
+    while (!m_buffer.isEmpty() && !m_waiting && !m_streaming) {
         switch (m_state) {
         case State::First: {
             const char c = m_buffer.front();
@@ -139,14 +233,13 @@ void ClientSession::process()
             break;
         }
         case State::Gather:
-            if (m_buffer.size() > MaxFieldBytes) {
+            if (m_fieldTooLong || m_buffer.size() > MaxFieldBytes) {
+                // The rest of the field is dropped; it is answered once the
+                // link is quiet, as any field.
+                m_fieldTooLong = true;
                 m_buffer.clear();
-                if (m_field == Field::Login) refuseLogin("Address not accepted by this server");
-                closeLink(QStringLiteral("address longer than %1 bytes").arg(MaxFieldBytes),
-                          m_field == Field::Recipient ? "U Recipient address not accepted" : "");
-            } else {
-                m_gatherTimer.start(); // complete once the link is quiet
             }
+            m_gatherTimer.start(); // complete once the link is quiet
             return;
         case State::Ready: {
             const char c = m_buffer.front();
@@ -157,14 +250,25 @@ void ClientSession::process()
         case State::RetrieveLine: {
             const qsizetype lf = m_buffer.indexOf('\n');
             if (lf < 0) {
-                if (m_buffer.size() > MaxFieldBytes)
-                    closeLink(QStringLiteral("retrieve line too long"));
+                if (m_buffer.size() > MaxFieldBytes) {
+                    m_buffer.clear();
+                    m_selected.reset();
+                    m_state = State::SkipLine;
+                    write(NotFoundAnswer);
+                    log(QStringLiteral("retrieve line longer than %1 bytes").arg(MaxFieldBytes));
+                }
                 return;
             }
             const QByteArray line = m_buffer.left(lf + 1);
             m_buffer.remove(0, lf + 1);
             m_state = State::Ready;
             selectMessage(line);
+            break;
+        }
+        case State::SkipLine: {
+            const qsizetype lf = m_buffer.indexOf('\n');
+            m_buffer.remove(0, lf < 0 ? m_buffer.size() : lf + 1);
+            if (lf >= 0) m_state = State::Ready;
             break;
         }
         case State::AwaitSize: {
@@ -174,16 +278,10 @@ void ClientSession::process()
             acceptSize(size);
             break;
         }
-        case State::AwaitData: {
-            const qsizetype take = qMin<qint64>(m_expected - m_data.size(), m_buffer.size());
-            m_data += m_buffer.left(take);
-            m_buffer.remove(0, take);
-            if (m_data.size() == m_expected) finishUpload();
+        case State::AwaitData:
+            takeUploadBytes();
             break;
-        }
-        case State::Done:
-            closeLink(QStringLiteral("data after the answer"));
-            return;
+        case State::Answered:
         case State::Closed:
             m_buffer.clear();
             return;
@@ -194,15 +292,22 @@ void ClientSession::process()
 void ClientSession::startGather(Field field)
 {
     m_field = field;
+    m_fieldTooLong = false;
     m_state = State::Gather;
     m_gatherTimer.start();
+    m_timeout.start(m_server.config().stallTimeoutMs);
 }
 
 void ClientSession::onFieldComplete()
 {
     if (m_state != State::Gather) return;
+    if (m_fieldTooLong) {
+        refuseOverlongField();
+        return;
+    }
     const QByteArray raw = m_buffer;
     m_buffer.clear();
+    m_state = State::Ready;
     switch (m_field) {
     case Field::Login:
         login(raw);
@@ -220,19 +325,38 @@ void ClientSession::onFieldComplete()
     armTimeout();
 }
 
+void ClientSession::refuseOverlongField()
+{
+    log(QStringLiteral("request longer than %1 bytes refused").arg(MaxFieldBytes));
+    switch (m_field) {
+    case Field::Login:
+        refuseLogin("Address not accepted by this server");
+        break;
+    case Field::Lookup:
+        answerAndEnd("Address not accepted by this server");
+        break;
+    case Field::PagerOff:
+        closeLink(QStringLiteral("pager off refused: address not accepted"));
+        break;
+    case Field::Recipient:
+        // The client shows "Recipient Is Unknown" and may send again.
+        m_state = State::Ready;
+        write("U Recipient address not accepted");
+        armTimeout();
+        break;
+    }
+}
+
 void ClientSession::handleRequest(char c)
 {
     // A peer that asks and asks but never reads would make the answers
     // pile up here.
-    if (m_socket->bytesToWrite() > m_server.config().maxMessageBytes) {
-        log(QStringLiteral("dropped: peer does not read its answers"));
-        abort();
-        onDisconnected();
-        return;
-    }
+    if (m_socket->bytesToWrite() > MaxUnreadAnswerBytes)
+        return drop(QStringLiteral("the peer does not read its answers"));
     switch (c) {
     case 'R':
         m_state = State::RetrieveLine;
+        m_timeout.start(m_server.config().stallTimeoutMs);
         break;
     case 'G':
         sendSize();
@@ -260,81 +384,140 @@ void ClientSession::login(const QByteArray& raw)
         refuseLogin("Address not accepted by this server");
         return;
     }
-    MailStore& store = m_server.store();
-    if (m_server.config().closed ? !store.hasAccount(*address)
-                                 : !store.addAccount(*address, nowSecs())) {
-        log(QStringLiteral("login refused: %1 not admitted").arg(*address));
-        refuseLogin("Address not admitted by this server");
-        return;
-    }
-    if (m_key) {
-        if (const auto why = m_server.keyAccess().refusal(*address, *m_key)) {
-            log(QStringLiteral("login refused: %1 with key %2: %3")
-                    .arg(*address, m_key->left(16), QString::fromLatin1(*why)));
-            refuseLogin(why->constData());
-            return;
-        }
-    }
-    m_user = *address;
-    m_state = State::Ready;
-    const auto list = store.messages(m_user, wire::MaxMessageLines);
-    QByteArray reply = QByteArray::number(list.size()).rightJustified(wire::LeadFieldLength, ' ');
-    if (list.isEmpty()) reply += wire::NoMessagesMarker;
-    for (const MessageInfo& m : list)
-        reply += MessageLine::format(m.id, m.sender, m.receivedSecs, m.size);
-    write(reply);
-    log(QStringLiteral("login %1, %2 message(s) listed").arg(m_user).arg(list.size()));
+    if (!m_key) return admit(*address);
+    // On a private link the key must own the address before anything of
+    // the account is touched (logging in forgets the account's pager).
+    m_waiting = true;
+    KeyAccess::checkLogin(m_server.store(), m_server.config().closed, *address, *m_key, this,
+                          [this, user = *address](KeyAccess::Refusal why) {
+                              m_waiting = false;
+                              if (m_state == State::Closed) return;
+                              if (!why) return admit(user);
+                              log(QStringLiteral("login refused: %1 with key %2: %3")
+                                      .arg(user, m_key->left(16), QString::fromLatin1(*why)));
+                              refuseLogin(why->constData());
+                          });
+}
+
+void ClientSession::admit(const QString& address)
+{
+    m_waiting = true;
+    m_server.store().logIn(
+        address, !m_server.config().closed, wire::MaxMessageLines, nowSecs(), this,
+        [this, user = address](LoginResult result) {
+            m_waiting = false;
+            if (m_state == State::Closed) return;
+            switch (result.status) {
+            case LoginResult::Status::NotAdmitted:
+                log(QStringLiteral("login refused: %1 not admitted").arg(user));
+                refuseLogin("Address not admitted by this server");
+                return;
+            case LoginResult::Status::Failed:
+                log(QStringLiteral("login of %1 refused: store failed").arg(user));
+                refuseLogin("Server busy, try again later");
+                return;
+            case LoginResult::Status::Admitted:
+                break;
+            }
+            m_user = user;
+            const auto& list = result.messages;
+            QByteArray reply =
+                QByteArray::number(list.size()).rightJustified(wire::LeadFieldLength, ' ');
+            if (list.isEmpty()) reply += wire::NoMessagesMarker;
+            for (const MessageInfo& m : list)
+                reply += MessageLine::format(m.id, m.sender, m.receivedSecs, m.size);
+            write(reply);
+            log(QStringLiteral("login %1, %2 message(s) listed").arg(m_user).arg(list.size()));
+            resume();
+        });
 }
 
 void ClientSession::refuseLogin(const char* reason)
 {
     // The client takes any first answer as the login reply; one line tells
     // the user why, and the link takes no further request.
-    write(QByteArray("REFUSED  ") + reason + "\r\n");
-    m_state = State::Done;
+    answerAndEnd(QByteArray(wire::RefusedLeadField) + reason + "\r\n");
 }
 
 void ClientSession::lookup(const QByteArray& raw)
 {
-    m_state = State::Done; // the pager closes the link after the reply
     const qsizetype space = raw.indexOf(' ');
     const auto own = MailAddress::normalize(raw.left(space < 0 ? 0 : space));
     const auto target = MailAddress::normalize(space < 0 ? QByteArray() : raw.mid(space + 1));
-    MailStore& store = m_server.store();
     if (!own || !target) {
         log(QStringLiteral("lookup refused: address not accepted: %1")
                 .arg(MailAddress::forLog(raw)));
-        write("Address not accepted by this server");
+        answerAndEnd("Address not accepted by this server");
         return;
     }
-    if (m_server.config().closed && !store.hasAccount(*own)) {
-        log(QStringLiteral("lookup refused: %1 not admitted").arg(*own));
-        write("Not admitted by this server");
-        return;
-    }
-    // On a private link only the key that owns an address looks up for it.
-    if (m_key && !m_server.keyAccess().owns(*own, *m_key)) {
-        log(QStringLiteral("lookup refused: the key does not own %1").arg(*own));
-        write("Lookup refused: your key does not own that address");
-        return;
-    }
-    const auto pager = store.pagerOf(*target);
-    log(QStringLiteral("lookup by %1 of %2: %3").arg(*own, *target, pager ? *pager : "not paging"));
-    write(pager ? "P" + wire::toWire(*pager) : QByteArray("User is not paging"));
+    if (!m_key) return lookupFor(*own, *target);
+    // On a private link only the key that owns an address looks up for it;
+    // a key that owns nothing looks no one up.
+    m_waiting = true;
+    KeyAccess::checkOwner(
+        m_server.store(), *own, *m_key, this,
+        [this, own = *own, target = *target](std::optional<bool> owner) {
+            m_waiting = false;
+            if (m_state == State::Closed) return;
+            if (!owner) return answerAndEnd("Server busy, try again later");
+            if (*owner) return lookupFor(own, target);
+            log(QStringLiteral("lookup refused: the key does not own %1").arg(own));
+            answerAndEnd("Lookup refused: your key does not own that address");
+        });
+}
+
+void ClientSession::lookupFor(const QString& own, const QString& target)
+{
+    if (!m_server.config().closed) return answerLookup(own, target);
+    m_waiting = true;
+    m_server.store().hasAccount(own, this, [this, own, target](auto admitted) {
+        m_waiting = false;
+        if (m_state == State::Closed) return;
+        if (!admitted) {
+            answerAndEnd("Server busy, try again later");
+        } else if (!*admitted) {
+            log(QStringLiteral("lookup refused: %1 not admitted").arg(own));
+            answerAndEnd("Not admitted by this server");
+        } else {
+            answerLookup(own, target);
+        }
+    });
+}
+
+void ClientSession::answerLookup(const QString& own, const QString& target)
+{
+    m_waiting = true;
+    m_server.store().pagerOf(target, this, [this, own, target](std::optional<QString> pager) {
+        m_waiting = false;
+        if (m_state == State::Closed) return;
+        log(QStringLiteral("lookup by %1 of %2: %3")
+                .arg(own, target, pager.value_or("not paging")));
+        answerAndEnd(pager ? "P" + wire::toWire(*pager) : QByteArray("User is not paging"));
+    });
 }
 
 void ClientSession::pagerOff(const QByteArray& raw)
 {
-    if (const auto address = MailAddress::normalize(raw)) {
-        if (m_key && !m_server.keyAccess().owns(*address, *m_key)) {
-            closeLink(QStringLiteral("pager off refused: the key does not own %1").arg(*address));
-            return;
-        }
-        m_server.store().clearPager(*address);
-        closeLink(QStringLiteral("pager off for %1").arg(*address));
-    } else {
-        closeLink(QStringLiteral("pager off refused: address not accepted"));
-    }
+    const auto address = MailAddress::normalize(raw);
+    if (!address) return closeLink(QStringLiteral("pager off refused: address not accepted"));
+    if (!m_key) return pagerOffFor(*address);
+    m_waiting = true;
+    KeyAccess::checkOwner(
+        m_server.store(), *address, *m_key, this,
+        [this, address = *address](std::optional<bool> owner) {
+            m_waiting = false;
+            if (m_state == State::Closed) return;
+            if (owner && *owner) return pagerOffFor(address);
+            closeLink(
+                owner ? QStringLiteral("pager off refused: the key does not own %1").arg(address)
+                      : QStringLiteral("pager off refused: store failed"));
+        });
+}
+
+void ClientSession::pagerOffFor(const QString& address)
+{
+    m_server.store().clearPager(address);
+    closeLink(QStringLiteral("pager off for %1").arg(address));
 }
 
 void ClientSession::pagerOn()
@@ -354,21 +537,48 @@ void ClientSession::selectMessage(const QByteArray& line)
 {
     m_selected.reset();
     const auto id = MessageLine::idOf(line);
-    const auto size = id ? m_server.store().messageSize(m_user, *id) : std::nullopt;
-    if (size) {
-        m_selected = id;
-        m_selectedSize = *size;
-        write(FoundAnswer);
-        log(QStringLiteral("retrieve of message %1").arg(*id));
-    } else {
+    if (!id) {
         write(NotFoundAnswer);
-        log(QStringLiteral("retrieve of an unknown or stale line"));
+        log(QStringLiteral("retrieve of an unknown line"));
+        return;
     }
+    m_waiting = true;
+    m_server.store().messageSize(m_user, *id, this, [this, id = *id](std::optional<qint64> size) {
+        m_waiting = false;
+        if (m_state == State::Closed) return;
+        if (size) {
+            m_selected = id;
+            m_selectedSize = *size;
+            write(FoundAnswer);
+            log(QStringLiteral("retrieve of message %1").arg(id));
+        } else {
+            write(NotFoundAnswer);
+            log(QStringLiteral("retrieve of a message that is not there: %1").arg(id));
+        }
+        resume();
+    });
 }
 
 void ClientSession::sendSize()
 {
-    write(wire::encodeInt32(m_selected ? qint32(m_selectedSize) : 0));
+    if (!m_selected) {
+        write(wire::encodeInt32(NoMessageSize));
+        return;
+    }
+    // Asked again: the message may have gone since it was selected.
+    m_waiting = true;
+    m_server.store().messageSize(m_user, *m_selected, this, [this](std::optional<qint64> size) {
+        m_waiting = false;
+        if (m_state == State::Closed) return;
+        if (!size) {
+            log(QStringLiteral("message %1 went before its size was sent").arg(*m_selected));
+            m_selected.reset();
+        } else {
+            m_selectedSize = *size;
+        }
+        write(wire::encodeInt32(size ? qint32(*size) : NoMessageSize));
+        resume();
+    });
 }
 
 void ClientSession::sendBody()
@@ -379,34 +589,112 @@ void ClientSession::sendBody()
         closeLink(QStringLiteral("data asked for without a message"));
         return;
     }
-    const auto body = m_server.store().messageBody(m_user, *m_selected);
-    if (!body) {
-        closeLink(QStringLiteral("message %1 is gone").arg(*m_selected));
-        return;
+    m_streaming = true;
+    m_streamed = 0;
+    pumpBody();
+}
+
+void ClientSession::pumpBody()
+{
+    if (!m_streaming || m_readingPiece || m_state == State::Closed) return;
+    if (m_streamed == m_selectedSize) {
+        if (m_socket->bytesToWrite() == 0) finishBody();
+        return; // onBytesWritten comes back once the last byte is out
     }
-    write(*body);
+    const qint64 chunk = m_server.config().bodyChunkBytes;
+    if (m_socket->bytesToWrite() >= chunk) return;
+    const qint64 length = qMin(chunk, m_selectedSize - m_streamed);
+    if (!m_server.chargeOutput(length, this)) {
+        // Waiting for room that other links hold is no stall of this peer's.
+        if (m_socket->bytesToWrite() == 0) m_timeout.stop();
+        return; // resumeOutput() comes
+    }
+    m_outputCharged += length;
+    m_outputReading = length;
+    m_readingPiece = true;
+    m_server.store().readBody(
+        m_user, *m_selected, m_streamed, length, this,
+        [this, length](std::optional<QByteArray> piece) {
+            m_readingPiece = false;
+            m_outputReading = 0;
+            if (m_state == State::Closed || !m_streaming) return releaseWrittenOutput();
+            if (!piece || piece->size() != length) {
+                closeLink(QStringLiteral("message %1 went while it was sent").arg(*m_selected));
+                return;
+            }
+            m_streamed += length;
+            write(*piece);
+            pumpBody();
+        });
+}
+
+void ClientSession::finishBody()
+{
+    // Only now, with its last byte handed to the network, does the message
+    // count as retrieved.
+    m_streaming = false;
     m_server.store().markRetrieved(*m_selected, nowSecs());
-    log(QStringLiteral("sent message %1 (%2 bytes)").arg(*m_selected).arg(body->size()));
+    log(QStringLiteral("sent message %1 (%2 bytes)").arg(*m_selected).arg(m_selectedSize));
+    resume();
+}
+
+void ClientSession::resumeOutput()
+{
+    armTimeout();
+    pumpBody();
+}
+
+void ClientSession::releaseWrittenOutput()
+{
+    // Of the body bytes queued, those no longer in the socket's buffer are out.
+    const qint64 queued = m_outputCharged - m_outputReading;
+    const qint64 written = queued - qMin(queued, m_socket->bytesToWrite());
+    if (written <= 0) return;
+    m_outputCharged -= written;
+    m_server.releaseOutput(written);
+}
+
+void ClientSession::releaseOutput()
+{
+    if (m_outputCharged > 0) m_server.releaseOutput(std::exchange(m_outputCharged, 0));
+    m_outputReading = 0;
 }
 
 void ClientSession::sendRequest(const QByteArray& raw)
 {
-    m_state = State::Ready;
     const auto recipient = MailAddress::normalize(raw);
-    MailStore& store = m_server.store();
-    if (!recipient || !store.hasAccount(*recipient)) {
+    if (!recipient) {
         log(QStringLiteral("send refused: unknown recipient %1").arg(MailAddress::forLog(raw)));
         write("Unknown recipient");
         return;
     }
-    if (store.messageCount(*recipient) >= m_server.config().mailboxLimit) {
-        log(QStringLiteral("send refused: mailbox of %1 is full").arg(*recipient));
-        write("U Recipient's mailbox is full");
-        return;
-    }
-    m_recipient = *recipient;
-    m_state = State::AwaitSize;
-    write("G");
+    m_waiting = true;
+    m_server.store().checkRecipient(
+        *recipient, m_server.config().mailboxLimit, this,
+        [this, recipient = *recipient](RecipientCheck check) {
+            m_waiting = false;
+            if (m_state == State::Closed) return;
+            switch (check) {
+            case RecipientCheck::Unknown:
+                log(QStringLiteral("send refused: unknown recipient %1").arg(recipient));
+                write("Unknown recipient");
+                break;
+            case RecipientCheck::MailboxFull:
+                log(QStringLiteral("send refused: mailbox of %1 is full").arg(recipient));
+                write("U Recipient's mailbox is full");
+                break;
+            case RecipientCheck::Failed:
+                log(QStringLiteral("send to %1 refused: store failed").arg(recipient));
+                write("U Server busy, try again later");
+                break;
+            case RecipientCheck::Accepted:
+                m_recipient = recipient;
+                m_state = State::AwaitSize;
+                write("G");
+                break;
+            }
+            resume();
+        });
 }
 
 void ClientSession::acceptSize(qint32 size)
@@ -417,40 +705,65 @@ void ClientSession::acceptSize(qint32 size)
                   QStringLiteral("Message size not accepted (1 to %1 bytes)").arg(cap).toLatin1());
         return;
     }
-    if (!m_server.reserveUpload(size)) {
-        closeLink(QStringLiteral("server busy, upload of %1 bytes refused").arg(size),
+    if (!m_server.beginUpload(m_peerKey)) {
+        closeLink(QStringLiteral("too many uploads from %1, upload refused").arg(m_peerKey),
                   "Server busy, try again later");
         return;
     }
-    m_reserved = size;
+    m_uploading = true;
     m_expected = size;
     m_data.clear();
+    m_windowBytes = 0;
     m_state = State::AwaitData;
+    m_timeout.start(m_server.config().stallTimeoutMs);
     write("g");
+}
+
+void ClientSession::takeUploadBytes()
+{
+    const qsizetype take = qMin<qint64>(m_expected - m_data.size(), m_buffer.size());
+    // Memory is counted for bytes that have arrived, never for sizes announced.
+    if (!m_server.chargeUpload(take)) {
+        closeLink(QStringLiteral("upload memory of the server full; upload dropped"));
+        return;
+    }
+    m_uploadCharged += take;
+    m_windowBytes += take;
+    m_data += m_buffer.left(take);
+    m_buffer.remove(0, take);
+    if (m_data.size() == m_expected) finishUpload();
 }
 
 void ClientSession::finishUpload()
 {
-    const auto id = m_server.store().storeMessage(m_recipient, m_user, m_data, nowSecs());
-    const qint64 size = m_data.size();
-    m_data.clear();
-    releaseUpload();
-    if (!id) {
-        // No acknowledgment: the client would take any answer as one.
-        closeLink(QStringLiteral("store failed: %1").arg(m_server.store().lastError()));
-        return;
-    }
     m_state = State::Ready;
-    write(StoredAnswer);
-    log(QStringLiteral("stored message %1 for %2 from %3 (%4 bytes)")
-            .arg(*id)
-            .arg(m_recipient, m_user)
-            .arg(size));
-    m_server.noticeNewMail(m_recipient, m_user);
+    m_waiting = true;
+    m_timeout.start(m_server.config().stallTimeoutMs);
+    const qint64 size = m_data.size();
+    m_server.store().storeMessage(
+        m_recipient, m_user, std::exchange(m_data, {}), nowSecs(), this,
+        [this, size](std::optional<StoredMessage> stored) {
+            m_waiting = false;
+            releaseUpload();
+            if (m_state == State::Closed) return;
+            if (!stored) {
+                // No acknowledgment: the client would take any answer as one.
+                closeLink(QStringLiteral("store failed"));
+                return;
+            }
+            write(StoredAnswer);
+            log(QStringLiteral("stored message %1 for %2 from %3 (%4 bytes)")
+                    .arg(stored->id)
+                    .arg(m_recipient, m_user)
+                    .arg(size));
+            if (stored->recipientPager)
+                m_server.noticeNewMail(m_recipient, *stored->recipientPager, m_user);
+            resume();
+        });
 }
 
 void ClientSession::releaseUpload()
 {
-    if (m_reserved > 0) m_server.releaseUpload(m_reserved);
-    m_reserved = 0;
+    if (m_uploadCharged > 0) m_server.releaseUpload(std::exchange(m_uploadCharged, 0));
+    if (std::exchange(m_uploading, false)) m_server.endUpload(m_peerKey);
 }

@@ -1,21 +1,43 @@
 #include "KeyAccess.h"
 
-#include "KeyBindings.h"
+namespace KeyAccess {
 
-std::optional<QByteArray> KeyAccess::refusal(const QString& address, const QString& key)
+namespace {
+const QByteArray Busy("Server busy, try again later");
+const QByteArray OtherKey("Address belongs to another key");
+} // namespace
+
+void checkLogin(MessageStore& store, bool closedMode, const QString& address, const QString& key,
+                QObject* context, std::function<void(Refusal)> done)
 {
-    if (key.isEmpty()) return QByteArray("No key presented: this server needs one");
-    const auto owner = m_closed ? m_bindings.keyOf(address) : m_bindings.claim(address, key);
-    if (!owner)
-        return m_closed ? QByteArray("Address has no key yet: ask the operator")
-                        : QByteArray("Server cannot record keys right now");
-    if (*owner != key) return QByteArray("Address belongs to another key");
-    return std::nullopt;
+    if (key.isEmpty()) return done(QByteArray("No key presented: this server needs one"));
+    if (!closedMode) {
+        store.claimKey(address, key, context, [key, done](KeyOwner owner) {
+            if (owner.failed || !owner.key) return done(Busy);
+            done(*owner.key == key ? Refusal() : OtherKey);
+        });
+        return;
+    }
+    store.keyOwner(address, context, [&store, address, key, context, done](KeyOwner owner) {
+        if (owner.failed) return done(Busy);
+        if (owner.key) return done(*owner.key == key ? Refusal() : OtherKey);
+        // Nobody claims an address here by logging in; say which step is missing.
+        store.hasAccount(address, context, [done](std::optional<bool> admitted) {
+            if (!admitted) return done(Busy);
+            done(*admitted ? QByteArray("Address has no key yet: ask the operator")
+                           : QByteArray("Address not admitted by this server"));
+        });
+    });
 }
 
-bool KeyAccess::owns(const QString& address, const QString& key)
+void checkOwner(MessageStore& store, const QString& address, const QString& key, QObject* context,
+                std::function<void(std::optional<bool>)> done)
 {
-    if (key.isEmpty()) return false;
-    const auto owner = m_bindings.keyOf(address);
-    return owner && *owner == key;
+    if (key.isEmpty()) return done(false);
+    store.keyOwner(address, context, [key, done](KeyOwner owner) {
+        if (owner.failed) return done(std::nullopt);
+        done(owner.key == key);
+    });
 }
+
+} // namespace KeyAccess

@@ -4,17 +4,20 @@
 #include "PagerNotifier.h"
 #include "ServerIdentity.h"
 #include "ServerLog.h"
+#include "SqliteMessageStore.h"
+
 #include "keys/Fingerprint.h"
+#include "wire/Wire.h"
 
 #include <QDateTime>
 #include <QTcpSocket>
 
 MailServer::MailServer(ServerConfig config, QObject* parent)
-    : QObject(parent), m_config(std::move(config)), m_keyAccess(m_bindings, m_config.closed),
-      m_notifier(new PagerNotifier(m_config.pagerPort, m_config.noticeTimeoutMs, this)),
-      m_uploadBudget(qMax<qint64>(64 * 1024 * 1024, 4 * qint64(m_config.maxMessageBytes)))
+    : QObject(parent), m_config(std::move(config)),
+      m_notifier(new PagerNotifier(m_config.pagerPort, m_config.noticeTimeoutMs, this))
 {
     m_dataDir = m_config.dataDir.isEmpty() ? MailStore::defaultDataDir() : m_config.dataDir;
+    m_store = std::make_unique<SqliteMessageStore>(m_dataDir);
     connect(&m_listener, &QTcpServer::newConnection, this, &MailServer::onNewConnection);
     // Out of descriptors: wait a moment instead of spinning on accept.
     connect(&m_listener, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError) {
@@ -31,18 +34,15 @@ MailServer::MailServer(ServerConfig config, QObject* parent)
 MailServer::~MailServer()
 {
     stop();
+    // The sessions went first; the store thread finishes its call under way.
+    m_store.reset();
 }
 
 bool MailServer::start()
 {
-    if (!m_store.open(m_dataDir)) {
+    if (!m_store->open()) {
         m_error =
-            QStringLiteral("cannot open the store in %1: %2").arg(m_dataDir, m_store.lastError());
-        return false;
-    }
-    if (!m_bindings.open(m_dataDir)) {
-        m_error = QStringLiteral("cannot open the key bindings in %1: %2")
-                      .arg(m_dataDir, m_bindings.lastError());
+            QStringLiteral("cannot open the store in %1: %2").arg(m_dataDir, m_store->lastError());
         return false;
     }
     if (m_config.tls) {
@@ -92,20 +92,42 @@ void MailServer::stop()
     }
 }
 
+QString MailServer::addressKey(const QHostAddress& address)
+{
+    bool isV4 = false;
+    const quint32 v4 = address.toIPv4Address(&isV4);
+    return isV4 ? QHostAddress(v4).toString() : address.toString();
+}
+
+void MailServer::refuse(QTcpSocket* socket, const char* why)
+{
+    qCInfo(lcServer).noquote() << socket->peerAddress().toString() << "refused:" << why;
+    // The client takes any first answer as its login reply and shows a
+    // refusal as one; the kernel still sends it after the close.
+    socket->write(QByteArray(wire::RefusedLeadField) + why + "\r\n");
+    socket->flush();
+    socket->abort();
+    socket->deleteLater();
+}
+
 void MailServer::onNewConnection()
 {
     while (QTcpSocket* socket = m_listener.nextPendingConnection()) {
+        const QString peer = addressKey(socket->peerAddress());
         if (m_sessions.size() >= m_config.maxConnections) {
-            qCInfo(lcServer).noquote()
-                << socket->peerAddress().toString() << "refused: too many connections";
-            socket->abort();
-            socket->deleteLater();
+            refuse(socket, "Server busy, try again later");
             continue;
         }
+        if (m_linksPerAddress.value(peer) >= m_config.maxConnectionsPerAddress) {
+            refuse(socket, "Too many connections from your address, try again later");
+            continue;
+        }
+        ++m_linksPerAddress[peer];
         auto* session = new ClientSession(socket, *this, m_nextNumber++);
         m_sessions.insert(session);
-        connect(session, &ClientSession::finished, this, [this, session] {
+        connect(session, &ClientSession::finished, this, [this, session, peer] {
             if (m_sessions.remove(session)) {
+                if (--m_linksPerAddress[peer] <= 0) m_linksPerAddress.remove(peer);
                 session->deleteLater();
                 Q_EMIT connectionCountChanged(int(m_sessions.size()));
             }
@@ -114,27 +136,83 @@ void MailServer::onNewConnection()
     }
 }
 
-void MailServer::noticeNewMail(const QString& recipient, const QString& sender)
+void MailServer::noticeNewMail(const QString& recipient, const QString& pager,
+                               const QString& sender)
 {
-    if (const auto pager = m_store.pagerOf(recipient))
-        m_notifier->notify(*pager, QStringLiteral("New voice mail from %1").arg(sender));
+    // A notice that finds nobody listening there means the pager is gone
+    // without saying so: whoever holds that address next is not told.
+    m_notifier->notify(
+        pager, QStringLiteral("New voice mail from %1").arg(sender), [this, recipient, pager] {
+            qCInfo(lcServer).noquote() << "pager of" << recipient << "at" << pager << "forgotten";
+            m_store->clearPager(recipient, pager);
+        });
 }
 
-bool MailServer::reserveUpload(qint64 bytes)
+bool MailServer::beginUpload(const QString& peer)
 {
-    if (bytes > m_uploadBudget) return false;
-    m_uploadBudget -= bytes;
+    int& count = m_uploadsPerAddress[peer];
+    if (count >= m_config.maxUploadsPerAddress) return false;
+    ++count;
+    return true;
+}
+
+void MailServer::endUpload(const QString& peer)
+{
+    if (--m_uploadsPerAddress[peer] <= 0) m_uploadsPerAddress.remove(peer);
+}
+
+bool MailServer::chargeUpload(qint64 bytes)
+{
+    if (m_uploadBytes + bytes > m_config.uploadMemoryBytes) return false;
+    m_uploadBytes += bytes;
     return true;
 }
 
 void MailServer::releaseUpload(qint64 bytes)
 {
-    m_uploadBudget += bytes;
+    m_uploadBytes -= bytes;
+}
+
+bool MailServer::chargeOutput(qint64 bytes, ClientSession* waiter)
+{
+    if (m_outputBytes + bytes > m_config.outputMemoryBytes) {
+        if (!m_outputWaiters.contains(waiter)) m_outputWaiters.append(waiter);
+        return false;
+    }
+    m_outputBytes += bytes;
+    return true;
+}
+
+void MailServer::releaseOutput(qint64 bytes)
+{
+    m_outputBytes -= bytes;
+    // First come, first served; each takes what it needs or waits again.
+    const auto waiters = std::exchange(m_outputWaiters, {});
+    for (const QPointer<ClientSession>& s : waiters)
+        if (s) s->resumeOutput();
 }
 
 void MailServer::purge()
 {
-    const int gone = m_store.purge(QDateTime::currentSecsSinceEpoch(), m_config.keepDays,
-                                   m_config.keepRetrievedDays);
-    if (gone > 0) qCInfo(lcServer).noquote() << "retention removed" << gone << "message(s)";
+    if (m_purging) return;
+    m_purging = true;
+    purgeNextBatch(QDateTime::currentSecsSinceEpoch(), 0);
+}
+
+void MailServer::purgeNextBatch(qint64 nowSecs, int removedSoFar)
+{
+    // Batch after batch, each its own store call, so requests of the links
+    // are served between them.
+    const int batch = m_config.purgeBatch;
+    m_store->purgeBatch(nowSecs, m_config.keepDays, m_config.keepRetrievedDays, batch, this,
+                        [this, nowSecs, removedSoFar, batch](int gone) {
+                            const int total = removedSoFar + qMax(gone, 0);
+                            if (gone == batch) return purgeNextBatch(nowSecs, total);
+                            m_purging = false;
+                            if (gone < 0) qCWarning(lcServer) << "retention failed";
+                            if (total > 0)
+                                qCInfo(lcServer).noquote()
+                                    << "retention removed" << total << "message(s)";
+                            Q_EMIT retentionDone(total);
+                        });
 }

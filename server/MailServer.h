@@ -1,19 +1,24 @@
 #pragma once
 // The voice-mail server: accepts client links on one event-driven thread,
-// owns the store, the pager notices and the retention timer.
+// owns the store, the pager notices and the retention timer, and keeps the
+// limits that links share: links and uploads per peer address, the memory of
+// uploads in flight and of message bytes waiting to go out.
 
-#include "KeyAccess.h"
-#include "KeyBindings.h"
-#include "MailStore.h"
+#include "MessageStore.h"
 #include "ServerConfig.h"
 #include "TlsListener.h"
 
+#include <QHash>
+#include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QTimer>
+#include <memory>
 
 class ClientSession;
 class PagerNotifier;
+class QTcpSocket;
 
 class MailServer : public QObject {
     Q_OBJECT
@@ -21,7 +26,7 @@ public:
     explicit MailServer(ServerConfig config, QObject* parent = nullptr);
     ~MailServer() override;
 
-    // Opens the store, applies retention and starts listening.
+    // Opens the store, starts retention and starts listening.
     bool start();
     // Stops listening and drops every link.
     void stop();
@@ -29,39 +34,55 @@ public:
     quint16 port() const { return m_listener.serverPort(); }
     const ServerConfig& config() const { return m_config; }
     QString dataDir() const { return m_dataDir; }
-    MailStore& store() { return m_store; }
-    KeyAccess& keyAccess() { return m_keyAccess; }
+    MessageStore& store() { return *m_store; }
     // The TLS certificate's fingerprint; empty on a plain server.
     QString fingerprint() const { return m_fingerprint; }
     PagerNotifier& notifier() { return *m_notifier; }
     int connectionCount() const { return int(m_sessions.size()); }
 
+    // The form of a peer's address that limits count by (an IPv4 peer on a
+    // dual-stack listener counts as its IPv4 address).
+    static QString addressKey(const QHostAddress& address);
+
     // Called by the sessions.
-    void noticeNewMail(const QString& recipient, const QString& sender);
-    // Uploads in flight share a memory budget so that many slow senders
-    // cannot exhaust the server.
-    bool reserveUpload(qint64 bytes);
+    void noticeNewMail(const QString& recipient, const QString& pager, const QString& sender);
+    // Uploads at once per peer address.
+    bool beginUpload(const QString& peer);
+    void endUpload(const QString& peer);
+    // Upload bytes are counted as they arrive, against one budget for all.
+    bool chargeUpload(qint64 bytes);
     void releaseUpload(qint64 bytes);
+    // Message bytes queued for peers, against one budget for all; a session
+    // refused here waits for wakeOutputWaiters().
+    bool chargeOutput(qint64 bytes, ClientSession* waiter);
+    void releaseOutput(qint64 bytes);
 
 Q_SIGNALS:
     void connectionCountChanged(int count);
+    // A retention run is over, with how many messages it removed.
+    void retentionDone(int removed);
 
 private:
     void onNewConnection();
+    void refuse(QTcpSocket* socket, const char* why);
     void purge();
+    void purgeNextBatch(qint64 nowSecs, int removedSoFar);
 
     ServerConfig m_config;
     QString m_dataDir;
     QString m_error;
-    MailStore m_store;
-    KeyBindings m_bindings;
-    KeyAccess m_keyAccess;
+    std::unique_ptr<MessageStore> m_store;
     QString m_fingerprint;
     TlsListener m_listener;
     QTimer m_purgeTimer;
     QTimer m_resumeTimer;
     PagerNotifier* m_notifier;
     QSet<ClientSession*> m_sessions;
-    qint64 m_uploadBudget;
+    QHash<QString, int> m_linksPerAddress;
+    QHash<QString, int> m_uploadsPerAddress;
+    qint64 m_uploadBytes = 0;
+    qint64 m_outputBytes = 0;
+    QList<QPointer<ClientSession>> m_outputWaiters;
+    bool m_purging = false;
     int m_nextNumber = 1;
 };

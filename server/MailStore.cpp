@@ -26,6 +26,16 @@ CREATE TABLE IF NOT EXISTS messages (
     retrieved INTEGER
 );
 CREATE INDEX IF NOT EXISTS messages_by_recipient ON messages(recipient, id);
+CREATE TABLE IF NOT EXISTS key_bindings (
+    address TEXT PRIMARY KEY NOT NULL,
+    key TEXT NOT NULL
+);
+-- A removed account leaves no key behind that would claim its address
+-- again if it is ever added anew.
+CREATE TRIGGER IF NOT EXISTS accounts_free_key AFTER DELETE ON accounts
+BEGIN
+    DELETE FROM key_bindings WHERE address = old.address;
+END;
 )";
 
 } // namespace
@@ -60,10 +70,15 @@ bool MailStore::fail()
     return false;
 }
 
-bool MailStore::hasAccount(const QString& address)
+std::optional<bool> MailStore::hasAccount(const QString& address)
 {
     SqliteStatement q(m_db, "SELECT 1 FROM accounts WHERE address = ?1");
-    return q.bind(1, address).next();
+    const bool found = q.bind(1, address).next();
+    if (q.failed()) {
+        fail();
+        return std::nullopt;
+    }
+    return found;
 }
 
 bool MailStore::addAccount(const QString& address, qint64 nowSecs)
@@ -72,20 +87,42 @@ bool MailStore::addAccount(const QString& address, qint64 nowSecs)
     return q.bind(1, address).bind(2, nowSecs).run() || fail();
 }
 
-bool MailStore::removeAccount(const QString& address)
+std::optional<bool> MailStore::removeAccount(const QString& address)
 {
-    if (!hasAccount(address)) return false;
+    const auto exists = hasAccount(address);
+    if (!exists || !*exists) return exists;
     SqliteStatement q(m_db, "DELETE FROM accounts WHERE address = ?1");
-    return q.bind(1, address).run() || fail();
+    if (!q.bind(1, address).run()) {
+        fail();
+        return std::nullopt;
+    }
+    return true;
 }
 
-QStringList MailStore::accounts()
+std::optional<QStringList> MailStore::listAccounts()
 {
     QStringList out;
     SqliteStatement q(m_db, "SELECT address FROM accounts ORDER BY address");
     while (q.next())
         out << q.textAt(0);
+    if (q.failed()) {
+        fail();
+        return std::nullopt;
+    }
     return out;
+}
+
+RecipientCheck MailStore::checkRecipient(const QString& address, int mailboxLimit)
+{
+    const auto exists = hasAccount(address);
+    if (!exists) return RecipientCheck::Failed;
+    if (!*exists) return RecipientCheck::Unknown;
+    SqliteStatement q(m_db, "SELECT count(*) FROM messages WHERE recipient = ?1");
+    if (!q.bind(1, address).next()) {
+        fail();
+        return RecipientCheck::Failed;
+    }
+    return q.intAt(0) >= mailboxLimit ? RecipientCheck::MailboxFull : RecipientCheck::Accepted;
 }
 
 std::optional<qint64> MailStore::storeMessage(const QString& recipient, const QString& sender,
@@ -108,7 +145,7 @@ std::optional<qint64> MailStore::storeMessage(const QString& recipient, const QS
     return id;
 }
 
-QList<MessageInfo> MailStore::messages(const QString& recipient, int limit)
+std::optional<QList<MessageInfo>> MailStore::listMessages(const QString& recipient, int limit)
 {
     QList<MessageInfo> out;
     SqliteStatement q(m_db, "SELECT id, sender, received, size FROM messages "
@@ -116,6 +153,10 @@ QList<MessageInfo> MailStore::messages(const QString& recipient, int limit)
     q.bind(1, recipient).bind(2, qint64(limit));
     while (q.next())
         out.append({q.intAt(0), q.textAt(1), q.intAt(2), q.intAt(3)});
+    if (q.failed()) {
+        fail();
+        return std::nullopt;
+    }
     return out;
 }
 
@@ -139,11 +180,27 @@ std::optional<QByteArray> MailStore::messageBody(const QString& recipient, qint6
     return q.blobAt(0);
 }
 
+std::optional<QByteArray> MailStore::readBody(const QString& recipient, qint64 id, qint64 offset,
+                                              qint64 length)
+{
+    // The message must still be the recipient's; the body is then read in
+    // place, a piece at a time (the message number is the row id).
+    if (!messageSize(recipient, id)) return std::nullopt;
+    return m_db.readBlob("messages", "body", id, offset, length);
+}
+
 void MailStore::markRetrieved(qint64 id, qint64 nowSecs)
 {
     SqliteStatement q(m_db,
                       "UPDATE messages SET retrieved = ?2 WHERE id = ?1 AND retrieved IS NULL");
     q.bind(1, id).bind(2, nowSecs).run();
+}
+
+std::optional<qint64> MailStore::retrievedAt(qint64 id)
+{
+    SqliteStatement q(m_db, "SELECT retrieved FROM messages WHERE id = ?1");
+    if (!q.bind(1, id).next() || q.isNullAt(0)) return std::nullopt;
+    return q.intAt(0);
 }
 
 void MailStore::setPager(const QString& address, const QString& ipv4)
@@ -158,6 +215,12 @@ void MailStore::clearPager(const QString& address)
     q.bind(1, address).run();
 }
 
+void MailStore::clearPagerAt(const QString& address, const QString& ipv4)
+{
+    SqliteStatement q(m_db, "UPDATE accounts SET pager = NULL WHERE address = ?1 AND pager = ?2");
+    q.bind(1, address).bind(2, ipv4).run();
+}
+
 std::optional<QString> MailStore::pagerOf(const QString& address)
 {
     SqliteStatement q(m_db, "SELECT pager FROM accounts WHERE address = ?1");
@@ -165,15 +228,66 @@ std::optional<QString> MailStore::pagerOf(const QString& address)
     return q.textAt(0);
 }
 
-int MailStore::purge(qint64 nowSecs, int keepDays, int keepRetrievedDays)
+int MailStore::purgeBatch(qint64 nowSecs, int keepDays, int keepRetrievedDays, int batch)
 {
-    SqliteStatement q(m_db, "DELETE FROM messages WHERE "
+    SqliteStatement q(m_db, "DELETE FROM messages WHERE id IN (SELECT id FROM messages WHERE "
                             "(retrieved IS NULL AND received < ?1) OR "
-                            "(retrieved IS NOT NULL AND retrieved < ?2)");
+                            "(retrieved IS NOT NULL AND retrieved < ?2) LIMIT ?3)");
     q.bind(1, nowSecs - keepDays * SecsPerDay).bind(2, nowSecs - keepRetrievedDays * SecsPerDay);
+    q.bind(3, qint64(batch));
     if (!q.run()) {
         fail();
-        return 0;
+        return -1;
     }
     return m_db.changes();
+}
+
+int MailStore::purge(qint64 nowSecs, int keepDays, int keepRetrievedDays)
+{
+    constexpr int Batch = 500;
+    int total = 0;
+    for (int gone = Batch; gone == Batch;) {
+        gone = purgeBatch(nowSecs, keepDays, keepRetrievedDays, Batch);
+        total += qMax(gone, 0);
+    }
+    return total;
+}
+
+KeyOwner MailStore::keyOwner(const QString& address)
+{
+    SqliteStatement q(m_db, "SELECT key FROM key_bindings WHERE address = ?1");
+    KeyOwner owner;
+    if (q.bind(1, address).next()) owner.key = q.textAt(0);
+    if (q.failed()) {
+        fail();
+        owner = KeyOwner{true, std::nullopt};
+    }
+    return owner;
+}
+
+KeyOwner MailStore::claimKey(const QString& address, const QString& key)
+{
+    // One statement: two first logins at once cannot both own the address.
+    SqliteStatement q(m_db, "INSERT OR IGNORE INTO key_bindings(address, key) VALUES (?1, ?2)");
+    if (!q.bind(1, address).bind(2, key).run()) {
+        fail();
+        return KeyOwner{true, std::nullopt};
+    }
+    return keyOwner(address);
+}
+
+bool MailStore::bindKey(const QString& address, const QString& key)
+{
+    SqliteStatement q(m_db, "INSERT OR REPLACE INTO key_bindings(address, key) VALUES (?1, ?2)");
+    return q.bind(1, address).bind(2, key).run() || fail();
+}
+
+std::optional<bool> MailStore::freeKey(const QString& address)
+{
+    SqliteStatement q(m_db, "DELETE FROM key_bindings WHERE address = ?1");
+    if (!q.bind(1, address).run()) {
+        fail();
+        return std::nullopt;
+    }
+    return m_db.changes() > 0;
 }

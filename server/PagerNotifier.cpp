@@ -15,19 +15,24 @@ PagerNotifier::PagerNotifier(quint16 pagerPort, int timeoutMs, QObject* parent)
 {
 }
 
-void PagerNotifier::notify(const QString& ipv4, const QString& text)
+void PagerNotifier::notify(const QString& ipv4, const QString& text,
+                           std::function<void()> nobodyListening)
 {
     auto* socket = new QSslSocket(this);
     auto* timer = new QTimer(socket);
     auto written = std::make_shared<bool>(false);
+    // Over TLS a pager can be reached and still fail the handshake: that is
+    // somebody listening, so it is the connect that counts, not the write.
+    auto reached = std::make_shared<bool>(false);
     // Runs once: the pager closed the link (after everything was written:
     // delivered), an error, or the time-out.
-    auto done = [this, socket, ipv4, written](bool byPeer) {
+    auto done = [this, socket, ipv4, written, reached, nobodyListening](bool byPeer) {
         if (socket->property("done").toBool()) return;
         socket->setProperty("done", true);
         const bool delivered = byPeer && *written && socket->bytesToWrite() == 0;
         qCInfo(lcServer).noquote()
             << "notice to pager" << ipv4 << (delivered ? "delivered" : "not delivered");
+        if (!*reached && nobodyListening) nobodyListening();
         Q_EMIT finished(ipv4, delivered);
         socket->abort();
         socket->deleteLater();
@@ -36,6 +41,7 @@ void PagerNotifier::notify(const QString& ipv4, const QString& text)
         socket->write(QByteArray("^") + wire::toWire(text));
         *written = true;
     };
+    connect(socket, &QTcpSocket::connected, socket, [reached] { *reached = true; });
     if (m_identity) {
         connect(socket, &QSslSocket::encrypted, socket, send);
     } else {

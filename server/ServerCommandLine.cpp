@@ -87,8 +87,18 @@ ServerCommandLine ServerCommandLine::parse(const QStringList& arguments)
          &ServerConfig::idleTimeoutMs, 1000},
         {"stall-timeout", "SECONDS", "Seconds a link may stall before its first request or inside a request (default 30).",
          &ServerConfig::stallTimeoutMs, 1000},
-        {"max-connections", "N", "Links served at a time; more are closed at once (default 1000).",
+        {"max-connections", "N", "Links served at a time; more are refused at once (default 1000).",
          &ServerConfig::maxConnections},
+        {"max-connections-per-address", "N", "Links served at a time from one peer address (default 50).",
+         &ServerConfig::maxConnectionsPerAddress},
+        {"max-uploads-per-address", "N", "Uploads at a time from one peer address (default 8).",
+         &ServerConfig::maxUploadsPerAddress},
+        {"upload-memory", "BYTES", "Memory for the bytes of all uploads in flight (default 67108864).",
+         &ServerConfig::uploadMemoryBytes},
+        {"output-memory", "BYTES", "Memory for message bytes waiting to go to all peers (default 33554432).",
+         &ServerConfig::outputMemoryBytes},
+        {"min-upload-rate", "BYTES", "Bytes a second an upload must average over each stall time (default 1000).",
+         &ServerConfig::minUploadRate, 1, 0},
     };
     // clang-format on
     parser.addOption(help);

@@ -28,9 +28,18 @@ struct ServerConfig {
     int idleTimeoutMs = 30 * 60 * 1000; // logged-in link with no traffic
     int stallTimeoutMs = 30 * 1000;     // before the first request, or inside one
 
+    // Limits that keep hostile or careless peers from starving the others.
+    int maxConnectionsPerAddress = 50;        // open links from one peer address
+    int maxUploadsPerAddress = 8;             // uploads at once from one peer address
+    int uploadMemoryBytes = 64 * 1024 * 1024; // bytes of all uploads in flight
+    int outputMemoryBytes = 32 * 1024 * 1024; // message bytes waiting to go to all peers
+    int minUploadRate = 1000;                 // bytes a second, averaged over each stall time
+
     // Requests that carry an address have no terminator: the request is
     // complete once the link has been quiet for this long.
     int gatherMs = 150;
     int noticeTimeoutMs = 10 * 1000;
     int purgeIntervalMs = 60 * 60 * 1000;
+    int purgeBatch = 500;           // messages removed per store call
+    int bodyChunkBytes = 64 * 1024; // a message body goes out in pieces of this size
 };

@@ -41,3 +41,22 @@ int SqliteConnection::changes() const
 {
     return m_db ? sqlite3_changes(m_db) : 0;
 }
+
+std::optional<QByteArray> SqliteConnection::readBlob(const char* table, const char* column,
+                                                     qint64 rowid, qint64 offset,
+                                                     qint64 length) const
+{
+    sqlite3_blob* blob = nullptr;
+    if (!m_db || sqlite3_blob_open(m_db, "main", table, column, rowid, 0, &blob) != SQLITE_OK) {
+        sqlite3_blob_close(blob);
+        return std::nullopt;
+    }
+    std::optional<QByteArray> out;
+    if (offset >= 0 && length >= 0 && offset + length <= sqlite3_blob_bytes(blob)) {
+        QByteArray bytes(length, Qt::Uninitialized);
+        if (sqlite3_blob_read(blob, bytes.data(), int(length), int(offset)) == SQLITE_OK)
+            out = std::move(bytes);
+    }
+    sqlite3_blob_close(blob);
+    return out;
+}

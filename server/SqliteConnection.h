@@ -2,7 +2,9 @@
 // One open SQLite database file. Statements are prepared from fixed SQL text
 // only; values always travel as bound parameters (SqliteStatement).
 
+#include <QByteArray>
 #include <QString>
+#include <optional>
 
 struct sqlite3;
 
@@ -22,6 +24,10 @@ public:
     // Rows changed by the last statement.
     int changes() const;
     sqlite3* handle() const { return m_db; }
+    // Reads `length` bytes from `offset` of one BLOB cell without loading
+    // the rest of it; nullopt when the row is gone or the range is outside.
+    std::optional<QByteArray> readBlob(const char* table, const char* column, qint64 rowid,
+                                       qint64 offset, qint64 length) const;
 
 private:
     sqlite3* m_db = nullptr;

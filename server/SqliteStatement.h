@@ -29,6 +29,8 @@ public:
     QString textAt(int column) const;
     QByteArray blobAt(int column) const;
     bool isNullAt(int column) const;
+    // True once preparing, binding or stepping failed.
+    bool failed() const { return m_failed; }
 
 private:
     sqlite3_stmt* m_stmt = nullptr;

@@ -1,8 +1,8 @@
 #include "UserAdmin.h"
 
-#include "KeyBindings.h"
+#include "AwaitReply.h"
 #include "MailAddress.h"
-#include "MailStore.h"
+#include "SqliteMessageStore.h"
 #include "wire/Wire.h"
 
 #include <QDateTime>
@@ -12,15 +12,19 @@ namespace UserAdmin {
 int run(const QString& dataDir, const QString& action, const QString& address, const QString& key,
         QTextStream& out, QTextStream& err)
 {
-    MailStore store;
-    KeyBindings bindings;
-    if (!store.open(dataDir) || !bindings.open(dataDir)) {
-        err << "cannot open the store in " << dataDir << ": " << store.lastError()
-            << bindings.lastError() << "\n";
+    SqliteMessageStore store(dataDir);
+    if (!store.open()) {
+        err << "cannot open the store in " << dataDir << ": " << store.lastError() << "\n";
         return 2;
     }
     if (action == QLatin1String("list")) {
-        for (const QString& a : store.accounts())
+        const auto list = awaitReply<std::optional<QStringList>>(
+            [&](QObject* ctx, auto reply) { store.accounts(ctx, reply); });
+        if (!list) {
+            err << "cannot read the accounts\n";
+            return 2;
+        }
+        for (const QString& a : *list)
             out << a << "\n";
         return 0;
     }
@@ -30,27 +34,44 @@ int run(const QString& dataDir, const QString& action, const QString& address, c
         return 2;
     }
     if (action == QLatin1String("add")) {
-        if (!store.addAccount(*normal, QDateTime::currentSecsSinceEpoch())) {
-            err << "cannot add " << *normal << ": " << store.lastError() << "\n";
+        const bool added = awaitReply<bool>([&](QObject* ctx, auto reply) {
+            store.addAccount(*normal, QDateTime::currentSecsSinceEpoch(), ctx, reply);
+        });
+        if (!added) {
+            err << "cannot add " << *normal << "\n";
             return 2;
         }
-        if (!key.isEmpty() && !bindings.bind(*normal, key)) {
-            err << "cannot bind " << *normal << ": " << bindings.lastError() << "\n";
+        if (!key.isEmpty() && !awaitReply<bool>([&](QObject* ctx, auto reply) {
+                store.bindKey(*normal, key, ctx, reply);
+            })) {
+            err << "cannot bind " << *normal << " to its key\n";
             return 2;
         }
         out << "added " << *normal << (key.isEmpty() ? QString() : " with key " + key) << "\n";
         return 0;
     }
     if (action == QLatin1String("rebind")) {
-        if (!bindings.unbind(*normal)) {
+        const auto freed = awaitReply<std::optional<bool>>(
+            [&](QObject* ctx, auto reply) { store.freeKey(*normal, ctx, reply); });
+        if (!freed) {
+            err << "cannot free " << *normal << "\n";
+            return 2;
+        }
+        if (!*freed) {
             err << *normal << " has no key\n";
             return 1;
         }
         out << "freed " << *normal << ": the next key to log in as it owns it\n";
         return 0;
     }
-    bindings.unbind(*normal);
-    if (!store.removeAccount(*normal)) {
+    // The store frees the address's key with the account.
+    const auto removed = awaitReply<std::optional<bool>>(
+        [&](QObject* ctx, auto reply) { store.removeAccount(*normal, ctx, reply); });
+    if (!removed) {
+        err << "cannot remove " << *normal << "\n";
+        return 2;
+    }
+    if (!*removed) {
         err << "no such user: " << *normal << "\n";
         return 1;
     }

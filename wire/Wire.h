@@ -15,6 +15,9 @@ inline constexpr quint16 PagerPort = 3201;
 inline constexpr int LeadFieldLength = 9;
 inline constexpr char NoMessagesMarker[] = "< You Have No Messages >";
 inline constexpr int NoMessagesMarkerLength = 24;
+// The lead field of a login reply that admits no one (an address the server
+// does not take); one line after it says why.
+inline constexpr char RefusedLeadField[] = "REFUSED  ";
 inline constexpr int MaxMessageLines = 256;
 inline constexpr int UploadBlockSize = 1024;
 

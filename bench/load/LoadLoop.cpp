@@ -26,7 +26,7 @@ LoadLoop::~LoadLoop()
     ::close(m_epoll);
 }
 
-Link* LoadLoop::open()
+Link* LoadLoop::open(const char* from, int receiveBuffer)
 {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
@@ -35,6 +35,14 @@ Link* LoadLoop::open()
     }
     const int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (receiveBuffer > 0)
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    if (from) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        inet_pton(AF_INET, from, &local.sin_addr);
+        bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    }
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(m_port);
@@ -80,10 +88,17 @@ void LoadLoop::flush(Link& link)
     watch(link);
 }
 
+void LoadLoop::stopReading(Link& link)
+{
+    link.reading = false;
+    watch(link);
+}
+
 void LoadLoop::watch(Link& link)
 {
     epoll_event ev{};
-    ev.events = EPOLLIN | (link.out.empty() && link.connected ? 0u : unsigned(EPOLLOUT));
+    ev.events = (link.reading ? unsigned(EPOLLIN) : 0u) |
+                (link.out.empty() && link.connected ? 0u : unsigned(EPOLLOUT));
     ev.data.fd = link.fd;
     epoll_ctl(m_epoll, EPOLL_CTL_MOD, link.fd, &ev);
 }
@@ -132,7 +147,11 @@ bool LoadLoop::run(const std::function<bool()>& done, double deadline)
             }
             if (events[i].events & EPOLLOUT) flush(link);
             if (!m_links.count(events[i].data.fd)) continue;
-            if (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR)) {
+            if (!link.reading && (events[i].events & (EPOLLHUP | EPOLLERR))) {
+                fail(link); // reset by the server
+                continue;
+            }
+            if (link.reading && (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR))) {
                 const ssize_t got = recv(link.fd, buffer, sizeof buffer, 0);
                 if (got > 0) {
                     link.in.append(buffer, static_cast<std::size_t>(got));

@@ -20,6 +20,7 @@ struct Link {
     double mark = 0;      // the owner's timestamp (seconds)
     int step = 0;         // the owner's state
     int id = 0;
+    bool reading = true; // false: leaves what the server sends unread
     std::function<void(Link&)> onConnected;
     std::function<void(Link&)> onData;
     std::function<void(Link&)> onClosed; // the peer closed or the link failed
@@ -32,8 +33,12 @@ public:
     LoadLoop(const LoadLoop&) = delete;
     LoadLoop& operator=(const LoadLoop&) = delete;
 
-    // Starts connecting; nullptr when no socket could be made.
-    Link* open();
+    // Starts connecting, from the loopback address `from` when given, with a
+    // receive buffer of `receiveBuffer` bytes when given; nullptr when no
+    // socket could be made.
+    Link* open(const char* from = nullptr, int receiveBuffer = 0);
+    // Stops reading the link (a peer that never reads).
+    void stopReading(Link& link);
     void send(Link& link, const std::string& bytes);
     // Closes with a reset, so no TIME_WAIT piles up over thousands of links.
     void close(Link& link);

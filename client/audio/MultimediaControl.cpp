@@ -35,6 +35,7 @@ void MultimediaControl::open()
     // what was recorded so far is kept in its file rather than lost.
     if (m_recorder.isRecording()) save();
     close();
+    ++m_openCount;
     if (m_deviceType.compare(QLatin1String("WaveAudio"), Qt::CaseInsensitive) != 0) return;
 
     QFile file(m_fileName);

@@ -64,6 +64,10 @@ public:
 
     int mode() const { return m_mode; }
 
+    // Counts Opens: a caller that let events run sees whether the control
+    // was opened for something else meanwhile (and is no longer its own).
+    quint64 openCount() const { return m_openCount; }
+
 Q_SIGNALS:
     void modeChanged(int mode);
 
@@ -82,6 +86,7 @@ private:
     QString m_deviceType;
     QString m_fileName;
     int m_mode = ModeNotOpen;
+    quint64 m_openCount = 0;
 
     QString m_openedPath;   // FileName at Open: where Save writes
     QByteArray m_fileBytes; // the opened wave file, empty for a new recording

@@ -7,6 +7,7 @@
 class MultimediaControl;
 
 // Returns at once when the file cannot be played. Handlers that run during
-// the wait may start another playback on the same control: the newer sound
-// replaces the older one, and this wait then ends with it.
+// the wait may open the same control for another use (a newer prompt, a
+// recording): that use replaces the sound, this wait then ends and leaves
+// the control to it.
 void playPrompt(MultimediaControl& mm, const QString& path);

@@ -4,6 +4,7 @@
 #include "core/ClientContext.h"
 #include "core/EventPump.h"
 #include "core/FrmClient.h"
+#include "core/ServerLink.h"
 #include "core/Ui.h"
 
 #include <QDateTime>
@@ -81,7 +82,9 @@ void Recorder::previewPressed()
     setEnabled({w.cmdPage, w.cmdRecord, w.cmdDisconnect}, false);
     events::letPendingRun();
     w.playPrompt(QStringLiteral("c:\\kestra\\Msg.Dat"));
-    setEnabled({w.cmdPage, w.cmdRecord, w.cmdDisconnect}, true);
+    w.cmdRecord->setEnabled(true);
+    // The link may have gone while the recording played.
+    if (w.link().loggedIn()) setEnabled({w.cmdPage, w.cmdDisconnect}, true);
 }
 
 void Recorder::playPressed()
@@ -96,10 +99,10 @@ void Recorder::replay()
                 w.cmdSave, w.txtInbox},
                false);
     w.playPrompt(QStringLiteral("c:\\kestra\\Incoming.wav"));
-    // Preview stays disabled: seven controls come back, not eight.
-    setEnabled(
-        {w.cmdPage, w.cmdDisconnect, w.cmdRecord, w.cmdPlay, w.cmdRetrieve, w.cmdSave, w.txtInbox},
-        true);
+    // Preview stays disabled: seven controls come back, not eight; those
+    // that need the link only while it is still there.
+    setEnabled({w.cmdRecord, w.cmdPlay, w.cmdSave, w.txtInbox}, true);
+    if (w.link().loggedIn()) setEnabled({w.cmdPage, w.cmdDisconnect, w.cmdRetrieve}, true);
     w.setStatusColour(ui::Black);
     w.setStatus(QString());
 }

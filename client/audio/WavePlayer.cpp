@@ -1,6 +1,7 @@
 #include "WavePlayer.h"
 
 #include "PcmConversion.h"
+#include "core/EventPump.h"
 
 #include <QAudioDevice>
 #include <QAudioSink>
@@ -86,10 +87,10 @@ void WavePlayer::stop()
     m_watchdog.stop();
     if (m_sink) {
         // The sink may be the sender of the signal being handled: silence it
-        // and let the event loop delete it.
+        // and let it be deleted once no handler is letting events run.
         m_sink->disconnect(this);
         m_sink->stop();
-        m_sink->deleteLater();
+        events::destroyLater(m_sink);
         m_sink = nullptr;
     }
 }

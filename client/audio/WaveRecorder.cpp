@@ -1,6 +1,7 @@
 #include "WaveRecorder.h"
 
 #include "PcmConversion.h"
+#include "core/EventPump.h"
 
 #include <QAudioDevice>
 #include <QAudioSource>
@@ -62,7 +63,7 @@ void WaveRecorder::stop()
     collect();
     if (m_io) m_io->disconnect(this);
     m_source->stop();
-    m_source->deleteLater();
+    events::destroyLater(m_source);
     m_source = nullptr;
     m_io = nullptr;
 }

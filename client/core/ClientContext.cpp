@@ -2,6 +2,7 @@
 
 #include "addressbook/FrmAddresses.h"
 #include "audio/FrmSave.h"
+#include "core/EventPump.h"
 #include "core/FrmClient.h"
 #include "core/FrmConerr.h"
 #include "pager/FrmPager.h"
@@ -76,10 +77,10 @@ void ClientContext::unloadPager()
     if (!pager) return;
     m_frmPager = nullptr;
     // Its links close now, so a new pager can listen at once; the window
-    // itself goes once control is back in the event loop, as this may run
-    // while one of its own handlers lets events run.
+    // itself goes once no handler is letting events run any more, as this
+    // may run while one of its own handlers waits for a prompt.
     pager->unload();
-    pager->deleteLater();
+    events::destroyLater(pager);
 }
 
 SocketControl::PeerCheck ClientContext::serverCheck() const

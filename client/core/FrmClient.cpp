@@ -23,6 +23,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QTimer>
+#include <type_traits>
 
 namespace {
 template <typename W, typename... Args>
@@ -30,6 +31,8 @@ W* make(QWidget* parent, const char* name, int l, int t, int w, int h, Args&&...
 {
     auto* widget = new W(std::forward<Args>(args)..., parent);
     widget->setObjectName(QLatin1String(name));
+    // Labels show server and peer text exactly as it came, never as markup.
+    if constexpr (std::is_base_of_v<QLabel, W>) widget->setTextFormat(Qt::PlainText);
     placeTwips(widget, l, t, w, h);
     return widget;
 }
@@ -157,8 +160,10 @@ void FrmClient::buildControls()
 void FrmClient::wireEvents()
 {
     connect(cmdSaveEmail, &QPushButton::clicked, this, [this] { startUp().saveAddress(); });
-    ui::onMouse(cmdSaveEmail, QEvent::MouseButtonRelease,
-                [this] { startUp().saveButtonRelease(); });
+    // The button's own release signal, not an event filter: a filter runs
+    // before the button sees the release, and hiding the button there
+    // swallowed the click that saves.
+    connect(cmdSaveEmail, &QPushButton::released, this, [this] { startUp().saveButtonRelease(); });
     ui::onEnterKey(txtYourEmail, [this] { startUp().saveAddress(); });
 
     connect(cmdPage, &QPushButton::clicked, this, [this] {
@@ -191,8 +196,13 @@ void FrmClient::wireEvents()
     ui::onMousePress(cmdAddresses, [this] { ctx.frmAddresses().openFromMainWindow(); });
     connect(cmdSend, &QPushButton::clicked, this, [this] { sendFlow().sendClicked(); });
 
-    connect(txtInbox, &QListWidget::currentRowChanged, this,
-            [this](int row) { retrieveFlow().rowClicked(row); });
+    // A row is chosen by a click or an arrow key, which select it; keyboard
+    // focus entering the list only moves the current row, unselected, and
+    // chooses nothing.
+    connect(txtInbox, &QListWidget::itemSelectionChanged, this, [this] {
+        const QList<QListWidgetItem*> chosen = txtInbox->selectedItems();
+        retrieveFlow().rowClicked(chosen.isEmpty() ? -1 : txtInbox->row(chosen.front()));
+    });
     connect(txtInbox, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) {
         retrieveFlow().rowDoubleClicked(txtInbox->row(item));
     });

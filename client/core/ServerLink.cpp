@@ -7,6 +7,7 @@
 #include "core/StartUp.h"
 #include "core/Ui.h"
 #include "protocol/Dispatcher.h"
+#include "protocol/SendFlow.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -84,8 +85,25 @@ void ServerLink::showLinkError(int number, const QString& description)
     w.txtLinkstatus->setText(QStringLiteral("Error:") + QString::number(number) + description);
 }
 
+void ServerLink::linkLost()
+{
+    w.dispatcher().linkLost();
+    w.sendFlow().linkLost();
+}
+
+bool ServerLink::usable()
+{
+    return socket().state() == SocketControl::Connected;
+}
+
+bool ServerLink::loggedIn()
+{
+    return w.st.intLoggedIn == 1 && usable();
+}
+
 void ServerLink::onError(int, int number, const QString& description)
 {
+    linkLost();
     w.st.intLinkError = 1;
     w.st.bytConnectCountdown = 0;
     if (number == 10060) {
@@ -102,6 +120,7 @@ void ServerLink::onError(int, int number, const QString& description)
 void ServerLink::onClose(int index)
 {
     SocketControl& s = (*w.tcpServer)[index];
+    linkLost();
     if (w.st.intPagerSwitch == -1) {
         w.st.intPagerSwitch = 0;
         s.close();
@@ -109,11 +128,6 @@ void ServerLink::onClose(int index)
         w.ctx.showPager();
         w.hide();
         return;
-    }
-    if (w.st.intRetrieving == 1) {
-        w.st.intRetrieveStep = 0;
-        w.st.intRetrieving = 0;
-        w.dispatcher().abandonDownload();
     }
     s.close();
     w.st.intLoggedIn = 0;
@@ -131,6 +145,7 @@ void ServerLink::disconnect()
 {
     SocketControl& s = socket();
     if (s.state() != SocketControl::Closed) s.close();
+    linkLost();
     w.st.intLoggedIn = 0;
     w.txtLinkstatus->setText(QStringLiteral("Disconnected"));
     w.setStatus(QString());

@@ -23,6 +23,15 @@ public:
     void watchdog();
     void linkErrorBranch();
     void backFromPagerBranch();
+    // The link to the server is gone (closed by the server, failed, or let
+    // go by the user): each flow gives up what it had under way on it.
+    void linkLost();
+    // True when a request can go out on the link now.
+    bool usable();
+    // True while logged in on a usable link: what a handler checks before it
+    // gives back controls that need the link (Page, Disconnect, Retrieve)
+    // after letting events run, during which the link may have gone.
+    bool loggedIn();
 
     // The element of the server link (`intSock`).
     SocketControl& socket();

@@ -1,5 +1,6 @@
 #include "SocketControl.h"
 
+#include "core/EventPump.h"
 #include "core/ServerAddressRules.h"
 #include "keys/Fingerprint.h"
 #include "keys/TlsRecord.h"
@@ -40,16 +41,17 @@ void retire(QTcpSocket* socket, QObject* owner)
     if (!socket) return;
     QObject::disconnect(socket, nullptr, owner, nullptr);
     if (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() > 0) {
-        QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        QObject::connect(socket, &QTcpSocket::disconnected, socket,
+                         [socket] { events::destroyLater(socket); });
         QTimer::singleShot(5000, socket, [socket] {
             socket->abort();
-            socket->deleteLater();
+            events::destroyLater(socket);
         });
         socket->disconnectFromHost();
         return;
     }
     socket->abort();
-    socket->deleteLater();
+    events::destroyLater(socket);
 }
 } // namespace
 
@@ -338,7 +340,7 @@ void SocketControl::close()
     dropSocket();
     if (m_server) {
         m_server->close();
-        m_server->deleteLater();
+        events::destroyLater(m_server);
         m_server = nullptr;
     }
     m_in.clear();
@@ -459,6 +461,6 @@ void SocketControlArray::dropPending(qint32 requestId)
     QPointer<QTcpSocket> socket = m_pending.take(requestId);
     if (socket) {
         socket->abort();
-        socket->deleteLater();
+        events::destroyLater(socket);
     }
 }

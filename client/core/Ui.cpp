@@ -1,5 +1,6 @@
 #include "Ui.h"
 
+#include <QApplication>
 #include <QFont>
 #include <QKeyEvent>
 #include <QPalette>
@@ -71,6 +72,16 @@ void onEnterKey(QWidget* w, std::function<void()> handler)
         if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) return false;
         handler();
         return true;
+    }));
+}
+
+void onUserInput(QWidget* window, std::function<void()> handler)
+{
+    qApp->installEventFilter(new EventHook(window, [window, handler](QObject* o, QEvent* e) {
+        if (e->type() != QEvent::MouseButtonPress && e->type() != QEvent::KeyPress) return false;
+        const auto* target = qobject_cast<QWidget*>(o);
+        if (target && target->window() == window) handler();
+        return false;
     }));
 }
 

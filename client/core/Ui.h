@@ -36,4 +36,8 @@ inline void onMousePress(QWidget* w, std::function<void()> handler)
 // key is then swallowed.
 void onEnterKey(QWidget* w, std::function<void()> handler);
 
+// Runs `handler` before any mouse press or key press reaches `window` or one
+// of its controls: the user acting on the window, however.
+void onUserInput(QWidget* window, std::function<void()> handler);
+
 } // namespace ui

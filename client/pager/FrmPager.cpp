@@ -17,11 +17,15 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QTimer>
+#include <type_traits>
 
 namespace {
 template <typename W> W* placed(W* widget, const char* name, int l, int t, int w, int h)
 {
     widget->setObjectName(QLatin1String(name));
+    // Labels show what arrives from peers and the server exactly as it
+    // came, never as markup.
+    if constexpr (std::is_base_of_v<QLabel, W>) widget->setTextFormat(Qt::PlainText);
     placeTwips(widget, l, t, w, h);
     return widget;
 }
@@ -79,7 +83,13 @@ FrmPager::FrmPager(ClientContext& context)
     link().startListener();
 }
 
-FrmPager::~FrmPager() = default;
+FrmPager::~FrmPager()
+{
+    // The sound device may run the event loop while it shuts down; that must
+    // happen while this window and its links are still whole.
+    delete MMControl1;
+    MMControl1 = nullptr;
+}
 
 void FrmPager::buildControls()
 {

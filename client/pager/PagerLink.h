@@ -23,8 +23,12 @@ public:
     static constexpr quint8 ConnectTicks = 15;
     // Ticks (10 s) an accepted connection may stay silent before it is dropped.
     static constexpr quint8 ReceiveTicks = 20;
-    // Pages kept in the list; older ones make room.
-    static constexpr int MaxListedPages = 200;
+    // Every page received stays in the list. This bound is only there so a
+    // flood from the pager port cannot take all memory: a page's two rows
+    // hold at most 2 x 1 KiB characters, so the list stays below about
+    // 45 MB at worst (a few MB for pages of ordinary length). Past it the
+    // oldest pages make room.
+    static constexpr int MaxListedPages = 10000;
     // Longest sender taken into the address box from a page.
     static constexpr int MaxAddressLength = 255;
 

@@ -6,6 +6,7 @@
 #include "core/FrmClient.h"
 #include "core/ServerLink.h"
 #include "core/SocketControl.h"
+#include "core/Ui.h"
 #include "protocol/Controls.h"
 #include "protocol/SendFlow.h"
 #include "wire/Wire.h"
@@ -43,6 +44,7 @@ Dispatcher::Dispatcher(FrmClient& window) : w(window)
                      [this] { loginQuietElapsed(); });
     // Each new link starts a new login reply.
     QObject::connect(w.tcpServer, &SocketControlArray::connected, &m_loginQuiet, [this] {
+        ++m_link;
         m_loginQuiet.stop();
         m_loginReply.clear();
     });
@@ -56,7 +58,13 @@ void Dispatcher::dispatch(int index, qint32)
         return;
     }
     if (w.st.intRetrieving == 1) {
-        downloadStep(s);
+        // The server sends nothing after the last block; anything that still
+        // comes while the finished download lets events run is no new
+        // download and must not truncate the message just received.
+        if (m_finishing)
+            s.getBytes();
+        else
+            downloadStep(s);
         return;
     }
     // The send conversation's answers; anything else is dropped.
@@ -93,26 +101,54 @@ void Dispatcher::takeLoginReply()
     // A reply shorter than the lead field counts as a lead field alone.
     const QString reply = wire::fromWire(m_loginReply);
     m_loginReply.clear();
-    w.st.intLoggedIn = 1;
     const QString body = reply.mid(wire::LeadFieldLength);
+    if (reply.startsWith(QLatin1String(wire::RefusedLeadField))) {
+        refusedLogin(body.trimmed());
+        return;
+    }
+    w.st.intLoggedIn = 1;
+    if (std::exchange(m_refusalShown, false)) {
+        w.setStatusColour(ui::Black);
+        w.setStatus(QString());
+    }
+    // Each point below lets events run, and the link may end meanwhile:
+    // then the list, the prompt and the controls are no longer this login's.
+    const quint64 link = m_link;
     if (body.contains(NoMessages)) {
         w.txtInbox->addItem(body.left(wire::NoMessagesMarkerLength));
         w.st.blnListReady = false;
         events::letPendingRun();
+        if (link != m_link) return;
         w.playPrompt(QStringLiteral("c:\\kestra\\Nonew.wav"));
+        if (link != m_link) return;
         w.cmdPage->setEnabled(true);
         w.cmdRecord->setEnabled(true);
         return;
     }
-    walkMessageList(body);
+    if (!walkMessageList(body)) return;
     w.st.blnListReady = true;
     w.playPrompt(QStringLiteral("c:\\kestra\\Newmail.wav"));
+    if (link != m_link) return;
     w.cmdPage->setEnabled(true);
     w.cmdRecord->setEnabled(true);
     events::letPendingRun();
 }
 
-void Dispatcher::walkMessageList(const QString& body)
+void Dispatcher::refusedLogin(const QString& reason)
+{
+    // The server took no login: there is no list to show and nothing to
+    // send or page with. The link is let go; Reconnect tries again (once the
+    // operator has admitted the address, say).
+    w.link().socket().close();
+    w.txtLinkstatus->setText(QStringLiteral("Login Refused"));
+    w.setStatusColour(ui::Red);
+    w.setStatus(reason);
+    m_refusalShown = true;
+    w.cmdDisconnect->setEnabled(false);
+    w.cmdReconnect->setEnabled(true);
+}
+
+bool Dispatcher::walkMessageList(const QString& body)
 {
     // Row i of the inbox and strMsgLine[i] describe the same message, so
     // lines beyond the slots are dropped rather than shown without a line to
@@ -121,6 +157,7 @@ void Dispatcher::walkMessageList(const QString& body)
     // Events run after every character, but the list is repainted once at
     // the end: a repaint per row made a full list take a quarter of a second
     // or more, where the walk itself takes a few milliseconds.
+    const quint64 link = m_link;
     w.txtInbox->setUpdatesEnabled(false);
     QString line;
     int n = 0;
@@ -135,8 +172,16 @@ void Dispatcher::walkMessageList(const QString& body)
             line.clear();
         }
         events::letPendingRun();
+        if (link != m_link) {
+            // The rows shown so far belong to the lost link: a later login
+            // must not find them above its own, out of step with its lines.
+            w.txtInbox->clear();
+            w.txtInbox->setUpdatesEnabled(true);
+            return false;
+        }
     }
     w.txtInbox->setUpdatesEnabled(true);
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -185,7 +230,11 @@ void Dispatcher::receiveBlock(SocketControl& s)
     // the download, or the link may close; then this arrival has nothing
     // left to do.
     const quint64 download = m_download;
-    const QByteArray block = s.getBytes();
+    // The message is the announced number of bytes; what comes beyond them
+    // (while an earlier arrival finishes the download) is no part of it.
+    const qint64 wanted = qint64(w.st.lngIncomingSize) - w.st.lngReceived;
+    const QByteArray block = s.getBytes().left(std::max<qint64>(0, wanted));
+    if (block.isEmpty()) return;
     w.st.lngReceived += static_cast<qint32>(block.size());
     const bool whole = w.st.lngReceived >= w.st.lngIncomingSize;
     if (!m_saveFailed.isEmpty()) {
@@ -212,11 +261,13 @@ void Dispatcher::receiveBlock(SocketControl& s)
 
 void Dispatcher::completeDownload()
 {
+    m_finishing = true;
     w.setStatus(QStringLiteral("File Transfer Complete"));
     endDownload();
     w.cmdDisconnect->setEnabled(true);
     w.cmdClose->setEnabled(true);
     events::letPendingRun();
+    m_finishing = false;
     w.st.intRetrieving = 0;
     w.recorder().replay();
 }
@@ -253,6 +304,18 @@ void Dispatcher::endDownload()
     m_saveFailed.clear();
     w.st.intRetrieveStep = 0;
     ++m_download;
+}
+
+void Dispatcher::linkLost()
+{
+    ++m_link;
+    m_loginQuiet.stop();
+    m_loginReply.clear();
+    w.st.blnListReady = false;
+    if (w.st.intRetrieving == 1) {
+        w.st.intRetrieving = 0;
+        abandonDownload();
+    }
 }
 
 void Dispatcher::abandonDownload()

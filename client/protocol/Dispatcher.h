@@ -16,8 +16,9 @@ class Dispatcher {
 public:
     explicit Dispatcher(FrmClient& w);
     void dispatch(int index, qint32 bytesTotal);
-    // The link closed during a download: close the incoming message file.
-    void abandonDownload();
+    // The link is gone: a login reply, a walk through the message list or a
+    // download under way on it ends here.
+    void linkLost();
     // The login reply's quiet time has passed: what has come is the reply
     // (the timer's event; public so the fuzzer can step it without waiting).
     void loginQuietElapsed();
@@ -31,18 +32,25 @@ public:
 private:
     void gatherLoginReply(SocketControl& s);
     void takeLoginReply();
-    void walkMessageList(const QString& body);
+    void refusedLogin(const QString& reason);
+    // False when the link was lost during the walk.
+    bool walkMessageList(const QString& body);
     void downloadStep(SocketControl& s);
     void receiveBlock(SocketControl& s);
     void completeDownload();
     void saveFailed(qint64 unsaved);
     void failDownload(QString status = QStringLiteral("Message Could Not Be Retrieved"));
     void endDownload();
+    void abandonDownload();
 
     FrmClient& w;
     QByteArray m_loginReply;
     QTimer m_loginQuiet;
     QFile m_incoming;
-    quint64 m_download = 0; // counts ended downloads
-    QString m_saveFailed;   // why the message being received cannot be saved
+    quint64 m_download = 0;      // counts ended downloads
+    quint64 m_link = 0;          // counts links begun and lost: a handler that let
+                                 // events run sees whether its link is still there
+    bool m_finishing = false;    // a finished download is letting events run
+    bool m_refusalShown = false; // the status line tells of a refused login
+    QString m_saveFailed;        // why the message being received cannot be saved
 };

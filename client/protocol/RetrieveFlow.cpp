@@ -28,6 +28,12 @@ void RetrieveFlow::rowDoubleClicked(int)
 
 void RetrieveFlow::retrieveClicked()
 {
+    if (!w.link().usable()) {
+        // The request would be dropped and the window would wait for a
+        // message that never comes; the previous message stays too.
+        w.setStatus(QStringLiteral("Message Could Not Be Retrieved"));
+        return;
+    }
     // A retrieval that fails leaves no earlier message to replay.
     QFile::remove(w.ctx.folder.file(ProgramFolder::IncomingFile));
     // The line goes back exactly as the server listed it, CR LF included.

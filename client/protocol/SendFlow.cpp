@@ -22,12 +22,19 @@ bool startsWith(const QString& text, char c)
 
 SendFlow::SendFlow(FrmClient& window) : w(window)
 {
-    QObject::connect(w.tcpServer, &SocketControlArray::closed, w.tcpServer,
-                     [this](int) { linkLost(); });
+    // A failure text is kept until the user next presses a key or a button
+    // on the window: the poll would otherwise clear it before it is read.
+    ui::onUserInput(&w, [this] { m_failureShown = false; });
 }
 
 void SendFlow::sendClicked()
 {
+    if (!w.link().usable()) {
+        // Nothing would go out: the bytes would be dropped and the window
+        // would wait for answers that never come.
+        showFailure(QStringLiteral("Voicemail Not Sent"));
+        return;
+    }
     controls::disable({w.cmdPage, w.txtInbox, w.cmdDisconnect, w.cmdSend, w.cmdRecord, w.cmdPreview,
                        w.cmdClose, w.txtRecipient});
     w.setStatus(QStringLiteral("Sending Voicemail"));
@@ -38,6 +45,8 @@ void SendFlow::sendClicked()
 
 bool SendFlow::handleAnswer(const QString& text)
 {
+    // The server has nothing to ask or answer while no send is under way.
+    if (!m_underWay) return false;
     // Case matters: "G" asks for the size, "g" for the data.
     if (startsWith(text, 'G')) {
         sendSize();
@@ -105,7 +114,9 @@ void SendFlow::acknowledged()
     w.st.bytAwaitAck = 0;
     w.setStatus(QString());
     w.playPrompt(QStringLiteral("c:\\kestra\\Msgsent.wav"));
-    controls::enable({w.cmdRecord, w.cmdPage, w.cmdDisconnect, w.txtInbox});
+    controls::enable({w.cmdRecord, w.txtInbox});
+    // The link may have gone while the prompt played.
+    if (w.link().loggedIn()) controls::enable({w.cmdPage, w.cmdDisconnect});
 }
 
 void SendFlow::recipientUnknown()
@@ -128,9 +139,15 @@ void SendFlow::linkLost()
     const bool uploaded = w.st.bytAwaitAck == AwaitingAck;
     m_recording.close();
     w.st.bytAwaitAck = 0;
-    w.setStatusColour(ui::Black);
-    w.setStatus(uploaded ? QStringLiteral("Voicemail Not Confirmed")
+    showFailure(uploaded ? QStringLiteral("Voicemail Not Confirmed")
                          : QStringLiteral("Voicemail Not Sent"));
+}
+
+void SendFlow::showFailure(const QString& text)
+{
+    w.setStatusColour(ui::Black);
+    w.setStatus(text);
+    m_failureShown = true;
     controls::enable({w.cmdRecord, w.cmdPreview, w.txtRecipient, w.txtInbox});
 }
 
@@ -164,6 +181,7 @@ void SendFlow::recipientPrompt()
         return;
     }
     w.cmdSend->setEnabled(true);
+    if (m_failureShown) return;
     w.setStatus(QString());
     w.setStatusColour(ui::Black);
 }

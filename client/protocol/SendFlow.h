@@ -21,6 +21,9 @@ public:
     // True while an acknowledgment is awaited: the rest of the tick is skipped.
     bool acknowledgmentBlink();
 
+    // The link is gone: a send under way on it ends, visibly.
+    void linkLost();
+
     static constexpr int BlockSize = 1024;
     static constexpr quint8 AwaitingAck = 99;
 
@@ -29,9 +32,10 @@ private:
     void sendBlocks();
     void acknowledged();
     void recipientUnknown();
-    void linkLost();
+    void showFailure(const QString& text);
 
     FrmClient& w;
     QFile m_recording;
-    bool m_underWay = false; // from the Send click to the server's last answer
+    bool m_underWay = false;     // from the Send click to the server's last answer
+    bool m_failureShown = false; // a failure text waits for the user to act
 };

@@ -175,6 +175,30 @@ private Q_SLOTS:
         QCOMPARE(mm.mode(), MultimediaControl::ModeNotOpen);
     }
 
+    // A file past the size cap is refused at Open rather than read into
+    // memory; one at the cap opens.
+    void sizeCapAtOpen_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<int>("mode");
+        QTest::newRow("at the cap")
+            << MultimediaControl::MaxFileBytes << int(MultimediaControl::ModeStopped);
+        QTest::newRow("one byte over")
+            << MultimediaControl::MaxFileBytes + 1 << int(MultimediaControl::ModeNotOpen);
+    }
+    void sizeCapAtOpen()
+    {
+        QFETCH(qint64, size);
+        QFETCH(int, mode);
+        TempProgramFolder home;
+        home.writeFile("Incoming.Wav", toneFile());
+        QFile file(home.file("Incoming.Wav"));
+        QVERIFY(file.resize(size));
+        MultimediaControl mm;
+        openFor(mm, home.file("Incoming.Wav"), "WaveAudio");
+        QCOMPARE(mm.mode(), mode);
+    }
+
     // A device that takes the samples but never plays them (a suspended
     // sink) must not hold the playback forever: it ends at the sound's
     // length plus a margin.

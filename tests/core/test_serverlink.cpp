@@ -3,10 +3,13 @@
 
 #include "ClientFixture.h"
 #include "FakeServer.h"
+#include "audio/MultimediaControl.h"
 #include "core/FrmClient.h"
 #include "core/ServerLink.h"
 #include "core/SocketControl.h"
 
+#include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -42,6 +45,9 @@ private Q_SLOTS:
         c.start();
         FrmClient& w = c.w();
         QTRY_VERIFY(w.cmdDisconnect->isEnabled());
+        // The poll is stepped here; left running, it would run inside the
+        // error's prompt.
+        w.Timer2->stop();
         w.link().onError(0, number, description);
         QCOMPARE(w.txtLinkstatus->text(), text);
         QCOMPARE(w.st.intLinkError, 1);
@@ -105,14 +111,19 @@ private Q_SLOTS:
         QCOMPARE(w.txtLinkstatus->text(), QStringLiteral("Server Offline"));
     }
 
+    // After a real login with a row chosen, the server's close takes back
+    // what the login gave.
     void serverClosingTheLink()
     {
         FakeServer server;
-        server.onConnection = [&](int i) { server.closeConnection(i); };
+        server.onData = [&](int i, const QByteArray&) { server.send("        1a@x.org 1\r\n", i); };
         ClientFixture c(server.port(), Bob);
         c.start();
         FrmClient& w = c.w();
-        w.txtInbox->addItem(QStringLiteral("row"));
+        QTRY_VERIFY_WITH_TIMEOUT(w.cmdPage->isEnabled(), 5000);
+        w.txtInbox->setCurrentRow(0);
+        QVERIFY(w.cmdRetrieve->isEnabled());
+        server.closeConnection();
         QTRY_COMPARE(w.txtLinkstatus->text(), QStringLiteral("Server Offline"));
         QCOMPARE(w.st.intLoggedIn, 0);
         QVERIFY(w.cmdReconnect->isEnabled());
@@ -151,8 +162,16 @@ private Q_SLOTS:
         w.txtRecipient->setText(QStringLiteral("carol@example.org"));
         w.txtInbox->addItem(QStringLiteral("row"));
         w.st.intLoggedIn = 1;
+        const QList<QPushButton*> lockedByDisconnect{w.cmdRecord, w.cmdPreview, w.cmdRetrieve,
+                                                     w.cmdPlay,   w.cmdSave,    w.cmdPage};
+        for (QPushButton* b : lockedByDisconnect)
+            b->setEnabled(true);
+        w.setStatus(QStringLiteral("Waiting"));
 
         QTest::mouseClick(w.cmdDisconnect, Qt::LeftButton);
+        for (QPushButton* b : lockedByDisconnect)
+            QVERIFY2(!b->isEnabled(), qPrintable(b->objectName()));
+        QCOMPARE(w.Status->text(), QString());
         QCOMPARE(w.txtLinkstatus->text(), QStringLiteral("Disconnected"));
         QCOMPARE(w.st.intLoggedIn, 0);
         QCOMPARE(w.txtRecipient->text(), QString());
@@ -166,6 +185,52 @@ private Q_SLOTS:
         QVERIFY(server.waitForBytes(16, 1));
         QCOMPARE(server.received(1), QByteArray("Lbob@example.org"));
         QTRY_VERIFY(w.cmdDisconnect->isEnabled());
+    }
+
+    // Which prompt each link event plays, as opened on the window's
+    // multimedia control.
+    void promptForEachEvent_data()
+    {
+        QTest::addColumn<QByteArray>("reply"); // empty: the server closes instead
+        QTest::addColumn<QString>("peer");
+        QTest::addColumn<QString>("prompt");
+        QTest::newRow("no messages") << QByteArray("        0< You Have No Messages >") << "server"
+                                     << "Nonew.wav";
+        QTest::newRow("messages") << QByteArray("        1a@x.org 1\r\n") << "server"
+                                  << "Newmail.wav";
+        QTest::newRow("server closes") << QByteArray() << "server"
+                                       << "Hostoff.wav";
+        QTest::newRow("refused (10061)") << QByteArray() << "none"
+                                         << "Inuse.wav";
+        QTest::newRow("timed out (10060)") << QByteArray() << "silent"
+                                           << "Hostoff.wav";
+    }
+    void promptForEachEvent()
+    {
+        QFETCH(QByteArray, reply);
+        QFETCH(QString, peer);
+        QFETCH(QString, prompt);
+        FakeServer server;
+        server.onData = [&](int i, const QByteArray&) {
+            reply.isEmpty() ? server.closeConnection(i) : server.send(reply, i);
+        };
+        FullBacklogListener silent;
+        const quint16 port = peer == QLatin1String("server")   ? server.port()
+                             : peer == QLatin1String("silent") ? silent.port()
+                                                               : closedLoopbackPort();
+        ClientFixture c(port, Bob);
+        FrmClient& w = c.w();
+        w.tcpServer->setConnectTimeout(300);
+        QStringList played;
+        QObject scope; // ends the connection before `played` goes
+        connect(w.MMControl1, &MultimediaControl::modeChanged, &scope, [&](int mode) {
+            if (mode == MultimediaControl::ModePlaying)
+                played << QFileInfo(w.MMControl1->fileName()).fileName();
+        });
+        c.start();
+        QTRY_VERIFY_WITH_TIMEOUT(!played.isEmpty(), 5000);
+        QTest::qWait(200);
+        QCOMPARE(played, QStringList{prompt});
     }
 
     void closeProgramClosesTheLinkFirst()

@@ -2,11 +2,13 @@
 
 #include "ClientFixture.h"
 #include "FakeServer.h"
+#include "core/ClientApp.h"
 #include "core/FrmClient.h"
 #include "core/FrmConerr.h"
 #include "core/SettingsFile.h"
 #include "core/Ui.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -43,8 +45,17 @@ private Q_SLOTS:
                  address);
     }
 
+    // The address is saved by Enter in the box or by a click on the button
+    // that shows once something is typed.
+    void firstRunAsksSavesAndLogsIn_data()
+    {
+        QTest::addColumn<bool>("byClick");
+        QTest::newRow("enter") << false;
+        QTest::newRow("click") << true;
+    }
     void firstRunAsksSavesAndLogsIn()
     {
+        QFETCH(bool, byClick);
         FakeServer server;
         ClientFixture c(server.port());
         c.start();
@@ -63,7 +74,10 @@ private Q_SLOTS:
         w.poll();
         QVERIFY(w.cmdSaveEmail->isVisible());
 
-        QTest::keyClick(w.txtYourEmail, Qt::Key_Return);
+        if (byClick)
+            QTest::mouseClick(w.cmdSaveEmail, Qt::LeftButton);
+        else
+            QTest::keyClick(w.txtYourEmail, Qt::Key_Return);
         QCOMPARE(c.folder().readFile(ProgramFolder::SettingsFile),
                  QByteArray("alice@example.org \r\n"));
         QCOMPARE(c.ctx().strYourEmail, QStringLiteral("alice@example.org"));
@@ -114,6 +128,42 @@ private Q_SLOTS:
         QCOMPARE(c.w().Status->text(), QStringLiteral("Please Enter Your Complete Email Address"));
         QTest::qWait(100);
         QCOMPARE(server.connectionCount(), 0);
+    }
+
+    // A settings file that cannot be written: the user is told, the box
+    // stays open and nothing connects.
+    void settingsFileCannotBeWritten()
+    {
+        FakeServer server;
+        ClientFixture c(server.port());
+        QVERIFY(QDir().mkpath(c.folder().file(ProgramFolder::SettingsFile)));
+        c.start();
+        QTest::keyClicks(c.w().txtYourEmail, QStringLiteral("alice@example.org"));
+        QTest::keyClick(c.w().txtYourEmail, Qt::Key_Return);
+        QCOMPARE(c.w().txtLinkstatus->text(),
+                 QStringLiteral("Cannot write ") + c.folder().file(ProgramFolder::SettingsFile));
+        QVERIFY(c.w().txtYourEmail->isEnabled());
+        QCOMPARE(c.ctx().strYourEmail, QString());
+        QTest::qWait(100);
+        QCOMPARE(server.connectionCount(), 0);
+    }
+
+    // One client per program folder: a second start on the same folder ends
+    // before any window shows; another folder runs beside it.
+    void oneInstancePerProgramFolder()
+    {
+        TempProgramFolder one;
+        TempProgramFolder other;
+        qputenv("KESTRA_HOME", one.path().toLocal8Bit());
+        ClientApp first;
+        QVERIFY(first.start());
+        ClientApp second;
+        QVERIFY(!second.start());
+        qputenv("KESTRA_HOME", other.path().toLocal8Bit());
+        ClientApp beside;
+        QVERIFY(beside.start());
+        qunsetenv("KESTRA_HOME");
+        QVERIFY(first.context().frmClient().isVisible());
     }
 
     void enterOnAnEmptyBoxStoresNothing()

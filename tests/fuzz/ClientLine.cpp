@@ -12,7 +12,8 @@ const QString ClientLine::Address = QStringLiteral("alice@example.org");
 ClientLine::ClientLine()
 {
     m_server.listen(QHostAddress::LocalHost, 0);
-    m_client = std::make_unique<ClientFixture>(m_server.serverPort(), Address);
+    // Thousands of inputs run here; a prompt sound per input would stall them.
+    m_client = std::make_unique<ClientFixture>(m_server.serverPort(), Address, false);
     m_client->ctx().server.bindAddress = QHostAddress::LocalHost;
 }
 

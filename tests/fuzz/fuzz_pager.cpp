@@ -29,7 +29,8 @@ public:
     PagerLine()
     {
         m_server.listen(QHostAddress::LocalHost, 0);
-        m_client = std::make_unique<ClientFixture>(m_server.serverPort(), Bob);
+        // Thousands of inputs run here; a prompt sound per input would stall them.
+        m_client = std::make_unique<ClientFixture>(m_server.serverPort(), Bob, false);
         ClientContext& ctx = m_client->ctx();
         ctx.server.bindAddress = QHostAddress::LocalHost;
         ctx.server.pagerPort = freePort();

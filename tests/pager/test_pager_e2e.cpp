@@ -68,6 +68,15 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(pa.status(), QStringLiteral("User is not paging"), 10000);
         QVERIFY(pa.cmdPagerOff->isEnabled());
 
+        // An address longer than the server takes: its refusal, not a hang
+        // on "Sending Usernames"; the pager goes on working (below).
+        pa.txtPageEmail->setText(QString(2000, QLatin1Char('c')) + QStringLiteral("@example.org"));
+        QTest::keyClicks(pa.txtOutgoing, QStringLiteral("hello?"));
+        QTest::keyClick(pa.txtOutgoing, Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(pa.status(),
+                                  QStringLiteral("Address not accepted by this server"), 10000);
+        QVERIFY(pa.cmdPagerOff->isEnabled());
+
         // A voice message for Bob while he pages: the server's notice.
         RawClient carol(server.port());
         QVERIFY(!carol.login(QStringLiteral("carol@example.org")).isEmpty());

@@ -160,8 +160,8 @@ private Q_SLOTS:
         QCOMPARE(p.txtIncoming->currentRow(), p.txtIncoming->count() - 1);
     }
 
-    // More pages than a byte counts and than the list keeps: the count goes
-    // on, the oldest pages make room, the newest is selected.
+    // More pages than a byte counts: the count goes on, every page stays in
+    // the list, the newest is selected.
     void manyPages()
     {
         const quint16 port = freePagerPort();
@@ -171,11 +171,10 @@ private Q_SLOTS:
         for (int i = 1; i <= total; ++i)
             QVERIFY(sendOne(port, "carol@example.org page " + QByteArray::number(i)));
         QCOMPARE(p.Frame3->title(), QStringLiteral("Incoming Messages [260]"));
-        QCOMPARE(p.txtIncoming->count(), 2 * PagerLink::MaxListedPages);
-        QCOMPARE(p.st.intListLines, 2 * PagerLink::MaxListedPages);
-        QCOMPARE(p.txtIncoming->currentRow(), 2 * PagerLink::MaxListedPages - 1);
-        QCOMPARE(p.txtIncoming->item(1)->text(),
-                 QStringLiteral("page %1").arg(total - PagerLink::MaxListedPages + 1));
+        QCOMPARE(p.txtIncoming->count(), 2 * total);
+        QCOMPARE(p.st.intListLines, 2 * total);
+        QCOMPARE(p.txtIncoming->currentRow(), 2 * total - 1);
+        QCOMPARE(p.txtIncoming->item(1)->text(), QStringLiteral("page 1"));
         QCOMPARE(lastRow(p.txtIncoming), QStringLiteral("page 260"));
     }
 

@@ -192,6 +192,37 @@ private Q_SLOTS:
         QCOMPARE(p.txtPageEmail->text(), QStringLiteral("dave@example.org"));
     }
 
+    // Text from the pager port or the server is shown exactly as it came,
+    // never as markup that would format the window.
+    void markupShownAsPlainText_data()
+    {
+        QTest::addColumn<QByteArray>("notice");
+        QTest::addColumn<QByteArray>("refusal");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("notice in italics") << QByteArray("^Server restarts at 5 <i>sharp</i>")
+                                           << QByteArray() << "Server restarts at 5 <i>sharp</i>";
+        QTest::newRow("large red notice") << QByteArray("^<font color=red size=5>NOW</font>")
+                                          << QByteArray() << "<font color=red size=5>NOW</font>";
+        QTest::newRow("lookup refusal in bold")
+            << QByteArray() << QByteArray("Sorry, <b>ALICE</b> is not paging")
+            << "Sorry, <b>ALICE</b> is not paging";
+    }
+    void markupShownAsPlainText()
+    {
+        QFETCH(QByteArray, notice);
+        QFETCH(QByteArray, refusal);
+        QFETCH(QString, shown);
+        Outgoing o(refusal);
+        FrmPager& p = o.w();
+        if (notice.isEmpty())
+            o.page(QStringLiteral("alice@example.org"), QStringLiteral("hi"));
+        else
+            QVERIFY(sendOne(o.bob.ctx().server.pagerPort, notice));
+        QTRY_COMPARE(p.status(), shown);
+        QCOMPARE(p.labStatus->text(), shown);
+        QCOMPARE(p.labStatus->textFormat(), Qt::PlainText);
+    }
+
     // A notice shows its text, blinks the status line at each tick, and the
     // blink stops with a page, with Page Now and with Turn Pager Off.
     void noticeBlinksUntilStopped_data()

@@ -5,6 +5,8 @@
 #include "FakeServer.h"
 #include "PagerClient.h"
 #include "addressbook/FrmAddresses.h"
+#include "audio/MultimediaControl.h"
+#include "core/EventPump.h"
 #include "core/FrmClient.h"
 #include "core/SocketControl.h"
 #include "core/Ui.h"
@@ -15,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -355,6 +358,54 @@ private Q_SLOTS:
         QVERIFY(again.st.blnPagerOn);
         QCOMPARE(again.tcpServer->element(PagerLink::Listener).state(),
                  int(SocketControl::Listening));
+    }
+
+    // VoiceMail Program pressed while a notice's prompt plays: the server
+    // closes the pager-off link and the main window's poll unloads the pager
+    // while the prompt wait is still under way. The pager, its multimedia
+    // control and its links outlive that wait; the way back still works.
+    void voiceMailProgramDuringANoticePrompt()
+    {
+        FakeServer server;
+        closeOnSwitchAndPagerOff(server);
+        PagerClient c(server.port(), freePagerPort(), AddressA, Bob);
+        c.client().start();
+        int link = 0;
+        for (int round = 0; round < 3; ++round) {
+            QVERIFY(switchToPager(c, server, link));
+            FrmPager& p = c.w();
+            bool unloadedMidPrompt = false;
+            bool destroyedMidPrompt = false;
+            connect(p.MMControl1, &MultimediaControl::modeChanged, &p, [&](int mode) {
+                if (mode != MultimediaControl::ModePlaying) return;
+                QTimer::singleShot(0, p.cmdRetrieveVm,
+                                   [&] { QTest::mouseClick(p.cmdRetrieveVm, Qt::LeftButton); });
+            });
+            QPointer<FrmPager> pager(&p);
+            QTimer poll;
+            connect(&p, &QObject::destroyed, &poll,
+                    [&] { destroyedMidPrompt = events::nestedRunActive(); });
+            // The main window's poll runs inside the prompt wait; it is made
+            // to run there at once rather than on its own 500 ms beat.
+            connect(&poll, &QTimer::timeout, &poll, [&] {
+                FrmClient& main = c.client().w();
+                if (!main.isVisible() || !c.ctx().blnBackFromPager) return;
+                unloadedMidPrompt = events::nestedRunActive();
+                main.poll();
+            });
+            poll.start(5);
+            auto sender = connectSender(c.ctx().server.pagerPort);
+            sender->write("^Server restarts at 5");
+            QVERIFY(waitClosed(*sender));
+            QTRY_VERIFY(pager.isNull());
+            QVERIFY(unloadedMidPrompt);
+            QVERIFY(!destroyedMidPrompt);
+            QCOMPARE(c.ended(), 0);
+            link += 2;
+            QVERIFY(server.waitForConnections(link + 1));
+            QVERIFY(server.waitForBytes(1 + Bob.size(), link));
+            QCOMPARE(server.received(link), QByteArray("Lbob@example.org"));
+        }
     }
 };
 

@@ -13,10 +13,12 @@
 #include "core/FrmClient.h"
 #include "core/PrivateLinks.h"
 #include "core/SocketErrors.h"
+#include "wire/Wire.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -38,6 +40,13 @@ struct TlsClient : ClientFixture {
         ctx().server.tls = true;
     }
 };
+
+// The server's refusal as the user meets it: the link status says so and
+// the reason stands in the status line.
+bool showsRefusal(FrmClient& w, const QString& why)
+{
+    return w.txtLinkstatus->text() == QLatin1String("Login Refused") && w.Status->text() == why;
+}
 
 QString failureText(int number)
 {
@@ -117,8 +126,8 @@ private Q_SLOTS:
         // Another program folder is another key.
         TlsClient impostor(server.port(), Alice);
         impostor.start();
-        QTRY_COMPARE_WITH_TIMEOUT(firstRow(impostor.w()),
-                                  QStringLiteral("Address belongs to another key"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            showsRefusal(impostor.w(), QStringLiteral("Address belongs to another key")), 10000);
 
         // A server whose certificate is not the one pinned: nothing is sent.
         TlsClient pinned(server.port(), Bob);
@@ -143,8 +152,10 @@ private Q_SLOTS:
         QVERIFY2(tlsServer.start(), qPrintable(tlsServer.errorString()));
         ClientFixture plain(tlsServer.port(), Alice);
         plain.start();
-        const QString why = QString::fromLatin1(TlsListener::PlainRefusal).mid(9).trimmed();
-        QTRY_COMPARE_WITH_TIMEOUT(firstRow(plain.w()), why, 10000);
+        const QString why = QString::fromLatin1(TlsListener::PlainRefusal)
+                                .mid(qstrlen(wire::RefusedLeadField))
+                                .trimmed();
+        QTRY_VERIFY_WITH_TIMEOUT(showsRefusal(plain.w(), why), 10000);
 
         ServerProcess plainServer;
         plainServer.setPagerPort(closedLoopbackPort());

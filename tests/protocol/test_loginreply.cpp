@@ -2,9 +2,13 @@
 // and logged-in data that belongs to nothing.
 
 #include "ProtocolHarness.h"
+#include "audio/MultimediaControl.h"
 #include "core/FrmClient.h"
 #include "protocol/Dispatcher.h"
 
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
@@ -130,6 +134,75 @@ private Q_SLOTS:
         h.server.send("        0< You Have No Messages >", 1);
         QTRY_COMPARE(h.rows(), QStringList{"< You Have No Messages >"});
         QCOMPARE(h.w().st.blnListReady, false);
+    }
+
+    // A refused login is shown as a refusal, its reason as plain text: no
+    // list, no prompt, the link let go and Reconnect offered.
+    void refusalIsNoList()
+    {
+        ProtocolHarness h;
+        QVERIFY(h.connect());
+        h.server.send("REFUSED  Sorry, <b>ALICE</b> is not admitted\r\n");
+        QTRY_COMPARE(h.w().txtLinkstatus->text(), QStringLiteral("Login Refused"));
+        QCOMPARE(h.w().Status->text(), QStringLiteral("Sorry, <b>ALICE</b> is not admitted"));
+        QCOMPARE(h.w().Status->textFormat(), Qt::PlainText);
+        QCOMPARE(h.rows(), QStringList{});
+        QCOMPARE(h.w().st.intLoggedIn, 0);
+        QVERIFY(h.server.waitForDisconnect());
+        QCOMPARE(controlMismatches(h.w(), {"cmdReconnect"},
+                                   {"cmdPage", "cmdRecord", "cmdRetrieve", "cmdDisconnect"}),
+                 QString());
+    }
+
+    // The link ends while the walk through the list lets events run: the
+    // walk stops there, the list is not made ready, no new-mail prompt plays
+    // and nothing is enabled for a link that is gone. After the next login
+    // each row is the line it shows.
+    void linkEndsDuringTheWalk_data()
+    {
+        QTest::addColumn<bool>("byServer");
+        QTest::newRow("Disconnect") << false;
+        QTest::newRow("server close") << true;
+    }
+    void linkEndsDuringTheWalk()
+    {
+        QFETCH(bool, byServer);
+        ProtocolHarness h;
+        QVERIFY(h.connect());
+        QStringList played;
+        bool ended = false;
+        QObject scope; // ends the connections before the values they set go
+        QObject::connect(h.w().MMControl1, &MultimediaControl::modeChanged, &scope, [&](int m) {
+            if (m == MultimediaControl::ModePlaying)
+                played << QFileInfo(h.w().MMControl1->fileName()).fileName();
+        });
+        QObject::connect(h.w().txtInbox->model(), &QAbstractItemModel::rowsInserted, &scope, [&] {
+            if (ended || h.w().txtInbox->count() < 10) return;
+            ended = true;
+            if (byServer) {
+                h.server.closeConnection();
+                QTest::qWait(100); // handled inside the walk
+            } else {
+                QTest::mouseClick(h.w().cmdDisconnect, Qt::LeftButton);
+            }
+        });
+        h.server.send(linesReply(200));
+        QTRY_VERIFY(ended);
+        QTRY_COMPARE(h.w().st.intLoggedIn, 0);
+        QTest::qWait(200);
+        QCOMPARE(h.rows(), QStringList{});
+        QVERIFY(!h.w().st.blnListReady);
+        QVERIFY(!played.contains(QStringLiteral("Newmail.wav")));
+        QCOMPARE(
+            controlMismatches(h.w(), {"cmdReconnect"}, {"cmdPage", "cmdRecord", "cmdDisconnect"}),
+            QString());
+
+        QVERIFY(h.reconnect());
+        h.server.send(ProtocolHarness::Lead + "x@x.org 1\r\ny@x.org 2\r\n", 1);
+        QTRY_COMPARE(h.rows(), (QStringList{"x@x.org 1", "y@x.org 2"}));
+        QTRY_VERIFY(h.w().cmdRecord->isEnabled());
+        h.w().txtInbox->setCurrentRow(1);
+        QCOMPARE(h.w().st.strSelectedMsg, QStringLiteral("y@x.org 2\r\n"));
     }
 };
 

@@ -3,6 +3,8 @@
 
 #include "ProtocolHarness.h"
 #include "core/FrmClient.h"
+#include "core/ServerLink.h"
+#include "core/SocketControl.h"
 #include "core/Ui.h"
 #include "wire/Wire.h"
 
@@ -11,6 +13,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTcpSocket>
 #include <QTest>
 
 using Arrivals = QList<QByteArray>;
@@ -268,6 +271,73 @@ private Q_SLOTS:
         } else {
             QCOMPARE(h.client.folder().readFile(Incoming), body);
         }
+    }
+
+    // Something more from the server while the finished download lets
+    // events run is dropped: the message just received stays whole, no new
+    // size request goes out, and the next retrieval works.
+    void surplusAfterTheLastBlock()
+    {
+        ProtocolHarness h;
+        QVERIFY(retrieveRow(h, {"a@x.org 1"}, 0));
+        QVERIFY(answerUpToData(h, {wire::encodeInt32(3)}));
+        bool sent = false;
+        QObject scope; // ends the connection before `sent` goes
+        QObject::connect(&h.w(), &FrmClient::statusTextSet, &scope, [&](const QString& t) {
+            if (sent || t != QLatin1String("File Transfer Complete")) return;
+            sent = true;
+            h.server.send("surplus");
+            QTest::qWait(100);
+        });
+        h.server.send("abc");
+        QTRY_COMPARE(h.w().st.intRetrieving, 0);
+        QVERIFY(sent);
+        QTest::qWait(100);
+        QCOMPARE(h.client.folder().readFile(Incoming), QByteArray("abc"));
+        QCOMPARE(h.sentAfterLogin(), QByteArray("Ra@x.org 1\r\nGg"));
+        QVERIFY(!isOpenInThisProcess(h.client.folder().file(Incoming)));
+    }
+
+    // Focus entering the list chooses no row; a click or an arrow key does,
+    // and the row chosen is the line asked for.
+    void focusChoosesNoRow()
+    {
+        ProtocolHarness h;
+        QVERIFY(h.logInWithLines({"a@x.org 1", "b@x.org 2"}));
+        h.w().activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&h.w()));
+        h.w().txtInbox->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(h.w().txtInbox->hasFocus());
+        QCOMPARE(h.w().txtInbox->currentRow(), 0); // focus did move the current row
+        QVERIFY(!h.w().cmdRetrieve->isEnabled());
+        QCOMPARE(h.w().st.strSelectedMsg, QString());
+        QTest::keyClick(h.w().txtInbox, Qt::Key_Down);
+        QCOMPARE(h.w().st.strSelectedMsg, QStringLiteral("b@x.org 2\r\n"));
+        QVERIFY(h.w().cmdRetrieve->isEnabled());
+        clickRow(h.w(), 0);
+        QCOMPARE(h.w().st.strSelectedMsg, QStringLiteral("a@x.org 1\r\n"));
+    }
+
+    // A retrieval that cannot go out (the link failed) says so and locks
+    // nothing; the earlier message stays, and nothing is left awaited for
+    // the next login.
+    void retrieveOnAFailedLink()
+    {
+        ProtocolHarness h;
+        h.client.folder().writeFile(Incoming, "earlier message");
+        QVERIFY(h.logInWithLines({"a@x.org 1"}));
+        clickRow(h.w(), 0);
+        QVERIFY(h.w().cmdRetrieve->isEnabled());
+        auto* socket = h.w().link().socket().findChild<QTcpSocket*>();
+        QVERIFY(socket);
+        Q_EMIT socket->errorOccurred(QAbstractSocket::NetworkError);
+        QTRY_COMPARE(h.w().st.intLinkError, 1);
+        QTest::mouseClick(h.w().cmdRetrieve, Qt::LeftButton);
+        QCOMPARE(h.w().Status->text(), QStringLiteral("Message Could Not Be Retrieved"));
+        QCOMPARE(h.w().st.intRetrieving, 0);
+        QCOMPARE(controlMismatches(h.w(), {"cmdClose", "txtRecipient", "txtInbox"}, {}), QString());
+        QCOMPARE(h.client.folder().readFile(Incoming), QByteArray("earlier message"));
+        QCOMPARE(h.sentAfterLogin(), QByteArray());
     }
 
     // A close during a download closes the partly written file; after

@@ -3,10 +3,12 @@
 
 #include "PatternBytes.h"
 #include "ProtocolHarness.h"
+#include "audio/MultimediaControl.h"
 #include "core/FrmClient.h"
 #include "core/Ui.h"
 #include "wire/Wire.h"
 
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -166,6 +168,10 @@ private Q_SLOTS:
         QCOMPARE(controlMismatches(h.w(), enabled, disabled), QString());
         QVERIFY(!isOpenInThisProcess(h.w().st.strOutFile));
         if (!recordingThere) QCOMPARE(h.sentAfterLogin(), script.request);
+        // The acknowledgment's prompt, the last one opened.
+        if (!ack.isEmpty() && answerToRequest == "G")
+            QCOMPARE(QFileInfo(h.w().MMControl1->fileName()).fileName(),
+                     QStringLiteral("Msgsent.wav"));
     }
 
     // Clicking into the recipient box after a recipient-not-found reply
@@ -271,6 +277,9 @@ private Q_SLOTS:
         clickSend(h);
         QTRY_COMPARE(h.w().txtLinkstatus->text(), QStringLiteral("Server Offline"));
         QTRY_COMPARE(h.w().Status->text(), status);
+        // The text stays through the poll until the user next acts.
+        h.w().poll();
+        QCOMPARE(h.w().Status->text(), status);
         if (when == QLatin1String("blocks"))
             QVERIFY(!h.statusTexts.contains(QStringLiteral("Transmission progress: 50%")));
         QVERIFY(!isOpenInThisProcess(h.w().st.strOutFile));
@@ -287,6 +296,33 @@ private Q_SLOTS:
         h.server.send("OK", 1);
         QTest::qWait(100);
         QCOMPARE(h.statusTexts, statusBefore);
+    }
+
+    // Send pressed after the server closed the link (the poll offers Send
+    // for the stopped recording): nothing can go out, so the send fails at
+    // once, visibly, and the window stays usable. The failure text outlasts
+    // the poll and goes once the user acts.
+    void sendOnAClosedLink()
+    {
+        ProtocolHarness h;
+        QVERIFY(readyToSend(h, patternBytes(1500), Bob));
+        h.server.closeConnection();
+        QTRY_COMPARE(h.w().txtLinkstatus->text(), QStringLiteral("Server Offline"));
+        h.w().poll();
+        QVERIFY(h.w().cmdSend->isEnabled());
+        clickSend(h);
+        QCOMPARE(h.w().Status->text(), QStringLiteral("Voicemail Not Sent"));
+        QCOMPARE(controlMismatches(h.w(),
+                                   {"cmdRecord", "cmdPreview", "txtRecipient", "txtInbox",
+                                    "cmdClose", "cmdReconnect"},
+                                   {}),
+                 QString());
+        h.w().poll();
+        QCOMPARE(h.w().Status->text(), QStringLiteral("Voicemail Not Sent"));
+        QTest::keyClick(h.w().txtRecipient, Qt::Key_End);
+        h.w().poll();
+        QCOMPARE(h.w().Status->text(), QString());
+        QCOMPARE(h.sentAfterLogin(), QByteArray());
     }
 };
 

@@ -48,6 +48,7 @@ States with(States s, std::initializer_list<const char*> disabled)
 
 class TestRecorder : public QObject {
     Q_OBJECT
+    std::unique_ptr<FakeServer> server;
     std::unique_ptr<ClientFixture> c;
 
     FrmClient& w() { return c->w(); }
@@ -60,15 +61,23 @@ class TestRecorder : public QObject {
 private Q_SLOTS:
     void init()
     {
-        c = std::make_unique<ClientFixture>(closedLoopbackPort(), QString(), true);
-        w().show();
+        // Logged in on a live link, so the controls that need it come back.
+        server = std::make_unique<FakeServer>();
+        c = std::make_unique<ClientFixture>(server->port(), QStringLiteral("bob@example.org"));
+        c->start();
         w().Timer1->stop();
         w().Timer2->stop();
+        QVERIFY(QTest::qWaitFor([this] { return w().cmdDisconnect->isEnabled(); }));
+        w().st.intLoggedIn = 1;
         w().st.strOutFile = c->folder().file(ProgramFolder::RecordingFile);
         for (const QString& name : Watched)
             w().findChild<QWidget*>(name)->setEnabled(true);
     }
-    void cleanup() { c.reset(); }
+    void cleanup()
+    {
+        c.reset();
+        server.reset();
+    }
 
     // The table of control states after each operation.
     void controlsAfterEachOperation_data()
@@ -113,6 +122,54 @@ private Q_SLOTS:
             QCOMPARE(ui::textColour(w().Status), ui::Black);
         }
         QCOMPARE(statesOf(w()), expected);
+    }
+
+    // Preview locks Page, Record and Disconnect while the recording plays
+    // and gives them back at its end.
+    void previewLocksThreeControlsWhilePlaying()
+    {
+        c->folder().writeFile(ProgramFolder::RecordingFile,
+                              c->folder().readFile(QStringLiteral("Nonew.wav")));
+        States during;
+        QObject scope; // ends the connection before `during` goes
+        connect(w().MMControl1, &MultimediaControl::modeChanged, &scope, [&](int mode) {
+            if (mode == MultimediaControl::ModePlaying) during = statesOf(w());
+        });
+        press(w().cmdPreview);
+        QCOMPARE(during, with(allEnabled(), {"cmdPage", "cmdRecord", "cmdDisconnect"}));
+        QCOMPARE(statesOf(w()), allEnabled());
+    }
+
+    // The link lost while a replay or a preview plays: the controls that need
+    // the link stay off, the others come back.
+    void linkLostWhileSoundPlays_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::newRow("replay") << "replay";
+        QTest::newRow("preview") << "preview";
+    }
+    void linkLostWhileSoundPlays()
+    {
+        QFETCH(QString, operation);
+        const QByteArray sound = c->folder().readFile(QStringLiteral("Nonew.wav"));
+        c->folder().writeFile(ProgramFolder::IncomingFile, sound);
+        c->folder().writeFile(ProgramFolder::RecordingFile, sound);
+        bool closed = false;
+        QObject scope; // ends the connection before `closed` goes
+        connect(w().MMControl1, &MultimediaControl::modeChanged, &scope, [&](int mode) {
+            if (closed || mode != MultimediaControl::ModePlaying) return;
+            closed = true;
+            server->closeConnection();
+            QTest::qWait(200);
+        });
+        if (operation == QLatin1String("replay"))
+            QTest::mouseClick(w().cmdPlay, Qt::LeftButton);
+        else
+            press(w().cmdPreview);
+        QCOMPARE(w().txtLinkstatus->text(), QStringLiteral("Server Offline"));
+        for (const char* off : {"cmdPage", "cmdDisconnect", "cmdRetrieve"})
+            QVERIFY2(!statesOf(w())[QLatin1String(off)], off);
+        QVERIFY(w().cmdRecord->isEnabled());
     }
 
     // The countdown shows 15 down to 1; the tick that shows 1 stops the

@@ -87,7 +87,54 @@ private Q_SLOTS:
         QCOMPARE(statusDuring, QStringLiteral("Previewing..."));
         QVERIFY(w.MMControl1->mode() != MultimediaControl::ModePlaying);
         QVERIFY(w.cmdRecord->isEnabled());
-        QVERIFY(w.cmdDisconnect->isEnabled());
+        // No link here, so nothing to disconnect comes back.
+        QVERIFY(!w.cmdDisconnect->isEnabled());
+    }
+
+    // Record pressed while a link prompt plays (Hostoff as the server closes
+    // the link, Inuse as a connect is refused): the recording takes the
+    // control from the prompt and is not discarded when the prompt's wait
+    // ends; Stop writes it.
+    void recordPressedWhileAPromptPlays_data()
+    {
+        QTest::addColumn<bool>("serverCloses");
+        QTest::addColumn<QString>("prompt");
+        QTest::newRow("Hostoff on close") << true << "Hostoff.wav";
+        QTest::newRow("Inuse on refusal") << false << "Inuse.wav";
+    }
+    void recordPressedWhileAPromptPlays()
+    {
+        QFETCH(bool, serverCloses);
+        QFETCH(QString, prompt);
+        FakeServer server;
+        server.onData = [&server](int i, const QByteArray&) { server.closeConnection(i); };
+        ClientFixture c(serverCloses ? server.port() : closedLoopbackPort(),
+                        QStringLiteral("bob@example.org"));
+        FrmClient& w = c.w();
+        c.folder().writeFile(ProgramFolder::RecordingFile, "an earlier recording");
+        bool pressed = false;
+        QObject scope; // ends the connection before `pressed` goes
+        connect(w.MMControl1, &MultimediaControl::modeChanged, &scope, [&](int mode) {
+            if (pressed || mode != MultimediaControl::ModePlaying ||
+                !w.MMControl1->fileName().endsWith(prompt))
+                return;
+            pressed = true;
+            QTimer::singleShot(0, w.cmdRecord, [&] {
+                w.cmdRecord->setEnabled(true);
+                QTest::mouseClick(w.cmdRecord, Qt::LeftButton);
+            });
+        });
+        c.start();
+        QTRY_VERIFY_WITH_TIMEOUT(pressed && w.st.intRecording == 1, 5000);
+        // Past the end of the prompt's wait, the recording still runs.
+        QTest::qWait(1500);
+        QCOMPARE(w.MMControl1->mode(), int(MultimediaControl::ModeRecording));
+        QCOMPARE(w.cmdRecord->text(), QStringLiteral("Stop Recording"));
+        QTest::mouseClick(w.cmdRecord, Qt::LeftButton);
+        QCOMPARE(w.st.intRecording, 0);
+        const QString file = c.folder().file(ProgramFolder::RecordingFile);
+        const double seconds = run(QStringLiteral("soxi"), {QStringLiteral("-D"), file}).toDouble();
+        QVERIFY2(seconds > 1.0, qPrintable(QString::number(seconds)));
     }
 };
 

@@ -18,3 +18,12 @@ bool TestServer::restart()
     stop();
     return start();
 }
+
+MailStore& TestServer::store()
+{
+    if (!m_store) {
+        m_store = std::make_unique<MailStore>();
+        m_store->open(m_dir.path());
+    }
+    return *m_store;
+}

@@ -112,6 +112,18 @@ private Q_SLOTS:
         QTRY_COMPARE(finished.size(), 1);
         QCOMPARE(finished.at(0).at(1).toBool(), false);
         QCOMPARE(m_server->store().messageCount("carol@example.org"), 1);
+        // Nobody listens there any more: whoever holds that address next
+        // is neither named in lookups nor sent notices.
+        QTRY_COMPARE(lookup("Palice@example.org carol@example.org"),
+                     QByteArray("User is not paging"));
+    }
+
+    void loginForgetsThePager()
+    {
+        carolPages();
+        RawClient carol(m_server->port());
+        carol.login("carol@example.org"); // back at her voice mail
+        QCOMPARE(lookup("Palice@example.org carol@example.org"), QByteArray("User is not paging"));
     }
 
     void badLookupsGetARefusalText_data()
@@ -127,13 +139,9 @@ private Q_SLOTS:
         carolPages();
         RawClient pager(m_server->port());
         pager.send(request);
-        if (request.size() > ClientSession::MaxFieldBytes) {
-            QVERIFY(pager.waitClosed());
-            QVERIFY(pager.takeReceived().isEmpty());
-        } else {
-            const QByteArray answer = pager.answer();
-            QVERIFY2(!answer.isEmpty() && !answer.startsWith('P'), answer);
-        }
+        // Whatever is wrong, the pager gets a text to show.
+        const QByteArray answer = pager.answer();
+        QVERIFY2(!answer.isEmpty() && !answer.startsWith('P'), answer);
     }
 };
 

@@ -176,15 +176,16 @@ private Q_SLOTS:
                  QByteArray(ClientSession::StoredAnswer));
     }
 
-    void unknownOrStaleLineGetsEmptySizeThenClose_data()
+    void unknownOrStaleLineGetsNegativeSize_data()
     {
         QTest::addColumn<QByteArray>("line");
         QTest::newRow("not a list line") << QByteArray("hello\r\n");
         QTest::newRow("no such number") << QByteArray("From x  [#999999]\r\n");
         QTest::newRow("another user's message") << QByteArray("From x  [#1]\r\n");
         QTest::newRow("the no-messages row") << QByteArray("< You Have No Messages >\r\n");
+        QTest::newRow("10 KB line") << QByteArray(10 * 1024, 'r') + "[#1]\r\n";
     }
-    void unknownOrStaleLineGetsEmptySizeThenClose()
+    void unknownOrStaleLineGetsNegativeSize()
     {
         QFETCH(QByteArray, line);
         RawClient carol(m_server->port());
@@ -196,7 +197,9 @@ private Q_SLOTS:
         bob.send("R" + line);
         QCOMPARE(bob.answer(), QByteArray(ClientSession::NotFoundAnswer));
         bob.send("G");
-        QCOMPARE(bob.answer(4), wire::encodeInt32(0));
+        QCOMPARE(bob.answer(4), wire::encodeInt32(ClientSession::NoMessageSize));
+        // The link goes on serving; only data asked for without a message closes it.
+        QCOMPARE(bob.sendMessage("bob@example.org", "x"), QByteArray(ClientSession::StoredAnswer));
         bob.send("g");
         QVERIFY(bob.waitClosed());
         QCOMPARE(bob.takeReceived(), QByteArray());

@@ -57,6 +57,9 @@ private Q_SLOTS:
         QCOMPARE(admin(server, "rebind", Alice), 1);
         QVERIFY(!refused(KeyLink(server.port(), &b).ask("L" + Alice.toLatin1())));
         QVERIFY(refused(KeyLink(server.port(), &a).ask("L" + Alice.toLatin1())));
+        // Removing the user frees its key with it.
+        QCOMPARE(admin(server, "remove", Alice), 0);
+        QVERIFY(!refused(KeyLink(server.port(), &a).ask("L" + Alice.toLatin1())));
     }
 
     void closedModeTakesTheOperatorsKey()
@@ -73,6 +76,8 @@ private Q_SLOTS:
         // Admitted but with no key named: nobody claims it by logging in.
         const QByteArray unbound = KeyLink(server.port(), &a).ask("L" + Alice.toLatin1());
         QVERIFY2(unbound.contains("Address has no key yet"), unbound.constData());
+        const QByteArray stranger = KeyLink(server.port(), &a).ask("Lcarol@example.org");
+        QVERIFY2(stranger.contains("Address not admitted"), stranger.constData());
     }
 
     void pagerRequestsActOnlyForTheKeysAddress()
@@ -116,7 +121,7 @@ private Q_SLOTS:
         QCOMPARE(plain.answer(), QByteArray(TlsListener::PlainRefusal));
         plain.send("S" + Bob.toLatin1());
         QCOMPARE(plain.answer(1, 500), QByteArray());
-        QVERIFY(!server.store().hasAccount(Alice));
+        QCOMPARE(server.store().hasAccount(Alice), std::optional<bool>(false));
     }
 
     void certificateMadeOnceAndShownToTheOperator()

@@ -2,9 +2,10 @@
 # The real programs as a user starts them, driven from outside: on a private
 # X display, with a fresh program folder and a server on loopback, start the
 # launcher, type the server (by host name) into its setup window and press
-# "Welcome!", type an address into the client and press Enter, check both
-# settings files and the login at the server, open and hide the photo offer,
-# switch to the pager and back, and close the client with its Close button.
+# "Welcome!", type an address into the client and click "Click Here To Save
+# Your Email Address", check both settings files and the login at the server,
+# open and hide the photo offer, switch to the pager and back, and close the
+# client with its Close button.
 # Screenshots go to <build>/test-artifacts/smoke (main-window.png and
 # pager-window.png are the README's).
 #
@@ -188,7 +189,11 @@ shot 2-address-prompt
 click_twips "$main" $((1320 + 3375 / 2)) $((1200 + 285 / 2))
 xdotool windowfocus "$main" 2>/dev/null || true
 xdotool type --delay 40 "$address_typed"
-xdotool key Return
+# Saved by a click on "Click Here To Save Your Email Address" (132, 5040,
+# size 4455 x 255), which the window's 500 ms poll shows once something is
+# typed; Enter in the box is the unit tests' part.
+sleep 1.5
+click_twips "$main" $((132 + 4455 / 2)) $((5040 + 255 / 2))
 
 settings_written() { printf '%s \r\n' "$address" | cmp -s - "$home/kestra.ini"; }
 wait_for 20 settings_written ||

@@ -12,9 +12,12 @@ class FrmClient;
 class ClientFixture {
 public:
     // storedAddress: written to kestra.ini first (a later run); empty: first run.
-    // withPrompts: copy the prompt sounds in (they then really play).
+    // withPrompts: copy the prompt sounds in, as the launcher does, so they
+    // really play and every handler that waits for one lets events run as it
+    // does for a user. Only a caller that runs thousands of inputs (a fuzzer)
+    // goes without.
     explicit ClientFixture(quint16 serverPort, const QString& storedAddress = QString(),
-                           bool withPrompts = false);
+                           bool withPrompts = true);
     ~ClientFixture();
 
     ClientContext& ctx() { return *m_ctx; }

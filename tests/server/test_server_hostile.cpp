@@ -1,0 +1,214 @@
+// Hostile and careless peers against the real server program, one kind at a
+// time from an address of their own, while a normal user on another address
+// logs in, sends a recording and retrieves a large message: the normal user
+// is served, and every hostile link is dropped (or refused with a text) by
+// the limits, not left to hold the server. Counts and times are bounded;
+// memory figures are for bench/ (the hostile-load row).
+
+#include "ClientSession.h"
+#include "RawClient.h"
+#include "ServerProcess.h"
+#include "wire/Wire.h"
+
+#include <QTest>
+#include <QTimer>
+#include <arpa/inet.h>
+#include <memory>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int StallSeconds = 2;
+constexpr qint32 LargestMessage = 8 * 1024 * 1024; // the server's default cap
+const QString Alice = QStringLiteral("alice@example.org");
+const QString Bob = QStringLiteral("bob@example.org");
+
+// A plain non-blocking socket, so that a peer can leave its input unread
+// (with a small receive buffer) the way a hostile program does.
+class Peer {
+public:
+    Peer(quint16 port, const char* from, bool readsNothing)
+        : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0)), m_readsNothing(readsNothing)
+    {
+        if (readsNothing) {
+            const int small = 4096;
+            ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        }
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        ::inet_pton(AF_INET, from, &local.sin_addr);
+        ::bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::connect(m_fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    }
+    ~Peer() { ::close(m_fd); }
+    Peer(const Peer&) = delete;
+    Peer& operator=(const Peer&) = delete;
+
+    void send(const QByteArray& bytes)
+    {
+        ::send(m_fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL);
+    }
+    // Reads what has come (unless this peer reads nothing); keeps the start.
+    void read()
+    {
+        if (m_readsNothing) return;
+        char buffer[16384];
+        for (ssize_t n; (n = ::recv(m_fd, buffer, sizeof buffer, 0)) > 0;)
+            if (m_start.size() < 256) m_start += QByteArray(buffer, int(n)).left(256);
+    }
+    QByteArray start() const { return m_start; }
+    // The server has closed or reset the link.
+    bool dropped()
+    {
+        read();
+        tcp_info info{};
+        socklen_t length = sizeof info;
+        if (::getsockopt(m_fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return true;
+        return info.tcpi_state != TCP_ESTABLISHED && info.tcpi_state != TCP_SYN_SENT;
+    }
+
+private:
+    int m_fd;
+    bool m_readsNothing;
+    QByteArray m_start;
+};
+
+enum class Kind { Trickler, NonReader, Flood, Garbage };
+
+struct Step {
+    QByteArray bytes;
+    int waitMs;
+};
+
+// What each kind sends once connected; `line` asks for the large message.
+QList<Step> scriptOf(Kind kind, const QByteArray& line)
+{
+    switch (kind) {
+    case Kind::Trickler: // announces the largest message, then one byte at a time
+        return {{"L" + wire::toWire(Bob), 400},
+                {"S" + wire::toWire(Bob), 400},
+                {wire::encodeInt32(LargestMessage), 300}};
+    case Kind::NonReader: // asks for the large message and never reads it
+        return {{"L" + wire::toWire(Bob), 400}, {"R" + line + "Gg", 300}};
+    case Kind::Flood: // connects and stays silent
+    case Kind::Garbage:
+        return {};
+    }
+    return {};
+}
+
+// What each kind keeps sending, every 200 ms, while its link lasts.
+QByteArray tickOf(Kind kind)
+{
+    switch (kind) {
+    case Kind::Trickler:
+        return "x";
+    case Kind::Garbage:
+        return QByteArray(4096, '\xff');
+    default:
+        return {};
+    }
+}
+
+QByteArray recording(int size)
+{
+    QByteArray bytes(size, '\0');
+    for (int i = 0; i < size; ++i)
+        bytes[i] = char((i * 31 + 7) % 251);
+    return bytes;
+}
+
+} // namespace
+
+class TestServerHostile : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void normalUserIsServedAndHostilePeersGo_data()
+    {
+        QTest::addColumn<Kind>("kind");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("refused"); // answered "REFUSED" at once
+        QTest::newRow("tricklers of the largest upload") << Kind::Trickler << 10 << 0;
+        QTest::newRow("downloaders that never read") << Kind::NonReader << 40 << 0;
+        QTest::newRow("silent flood from one address") << Kind::Flood << 60 << 10;
+        QTest::newRow("garbage senders") << Kind::Garbage << 20 << 0;
+    }
+    void normalUserIsServedAndHostilePeersGo()
+    {
+        QFETCH(Kind, kind);
+        QFETCH(int, count);
+        QFETCH(int, refused);
+        ServerProcess server;
+        server.setExtraArguments({"--stall-timeout", QString::number(StallSeconds)});
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+
+        const QByteArray large = recording(LargestMessage);
+        {
+            RawClient bob(server.port());
+            bob.login(Bob);
+            QCOMPARE(bob.sendMessage(Bob, large), QByteArray(ClientSession::StoredAnswer));
+        }
+        QByteArray line;
+        {
+            RawClient bob(server.port());
+            const auto lines = listLines(bob.login(Bob));
+            QCOMPARE(lines.size(), 1);
+            line = lines[0];
+        }
+
+        std::vector<std::unique_ptr<Peer>> peers;
+        for (int i = 0; i < count; ++i)
+            peers.push_back(
+                std::make_unique<Peer>(server.port(), "127.0.0.2", kind == Kind::NonReader));
+        QTest::qWait(100);
+        for (const Step& step : scriptOf(kind, line)) {
+            for (auto& p : peers) {
+                p->read();
+                p->send(step.bytes);
+            }
+            QTest::qWait(step.waitMs);
+        }
+        QTimer ticker;
+        connect(&ticker, &QTimer::timeout, this, [&] {
+            for (auto& p : peers) {
+                p->read();
+                if (!tickOf(kind).isEmpty() && !p->dropped()) p->send(tickOf(kind));
+            }
+        });
+        ticker.start(200);
+        QTest::qWait(500);
+
+        // The normal user, from another address, meanwhile.
+        {
+            RawClient alice(server.port());
+            QCOMPARE(alice.login(Alice).mid(wire::LeadFieldLength),
+                     QByteArray(wire::NoMessagesMarker));
+            QCOMPARE(alice.sendMessage(Bob, recording(165 * 1024)),
+                     QByteArray(ClientSession::StoredAnswer));
+            RawClient bob(server.port());
+            QCOMPARE(listLines(bob.login(Bob)).size(), 2);
+            QCOMPARE(bob.retrieve(line), large);
+        }
+
+        const auto allDropped = [&] {
+            return std::all_of(peers.begin(), peers.end(), [](auto& p) { return p->dropped(); });
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(allDropped(), qPrintable(server.stderrText().right(3000)),
+                                  4 * StallSeconds * 1000);
+        const auto refusals = std::count_if(peers.begin(), peers.end(), [](auto& p) {
+            return p->start().startsWith("REFUSED  Too many connections");
+        });
+        QCOMPARE(int(refusals), refused);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestServerHostile)
+#include "test_server_hostile.moc"
