@@ -5,6 +5,7 @@
 //
 // Needs KESTRA_BIN_DIR (where kestra-server is). Not a test.
 
+#include "BenchFlows.h"
 #include "ClientFixture.h"
 #include "FakeServer.h"
 #include "ServerProcess.h"
@@ -26,45 +27,10 @@
 #include <functional>
 #include <vector>
 
+using namespace benchflows;
+
 namespace {
 constexpr int Repeats = 5;
-const QString Alice = QStringLiteral("alice@example.org");
-const QString Bob = QStringLiteral("bob@example.org");
-
-// Runs events until `done` holds, blocking while none are pending, so the
-// time measured is the flows' own (QTest's waits sleep between rounds).
-bool waitUntil(const std::function<bool()>& done, int ms = 60000)
-{
-    QDeadlineTimer deadline(ms);
-    QTimer wake;
-    wake.start(100);
-    while (!done()) {
-        if (deadline.hasExpired()) return false;
-        events::waitForNext();
-    }
-    return true;
-}
-
-double median(std::vector<double> v)
-{
-    if (v.empty()) return -1;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-// Not a wave file, so the replay after a download ends at once.
-QByteArray messageOf(int size)
-{
-    QByteArray out(size, '\0');
-    for (int i = 0; i < size; ++i)
-        out[i] = static_cast<char>(i * 131 % 256);
-    return out;
-}
-
-double msSince(const QElapsedTimer& t)
-{
-    return static_cast<double>(t.nsecsElapsed()) / 1e6;
-}
 
 // A plain copy over loopback between two sockets of this process.
 double plainCopy(const QByteArray& bytes)
@@ -83,62 +49,6 @@ double plainCopy(const QByteArray& bytes)
     sender.write(bytes);
     if (!waitUntil([&] { return received >= bytes.size(); })) return -1;
     return msSince(t);
-}
-
-bool loggedIn(FrmClient& w)
-{
-    return waitUntil([&] { return w.st.intLoggedIn == 1 && w.cmdRecord->isEnabled(); }, 10000);
-}
-
-// Moments of one upload, from the click on Send, taken from the status line.
-struct UploadTimes {
-    double total = -1; // until the acknowledgment
-    double data = -1;  // from the first block to the acknowledgment
-    double tail = -1;  // from the last block to the acknowledgment
-};
-
-UploadTimes upload(ClientFixture& alice, const QByteArray& bytes)
-{
-    FrmClient& w = alice.w();
-    alice.folder().writeFile(QStringLiteral("Msg.Dat"), bytes);
-    w.cmdPreview->setEnabled(true);
-    w.txtRecipient->setText(Bob);
-    w.poll();
-    QElapsedTimer t;
-    double first = -1, last = -1, ack = -1;
-    auto c = QObject::connect(&w, &FrmClient::statusTextSet, &w, [&](const QString& text) {
-        if (text.startsWith(QStringLiteral("Transmission progress")) && first < 0)
-            first = msSince(t);
-        else if (text.startsWith(QStringLiteral("Waiting for ack")))
-            last = msSince(t);
-        else if (text.isEmpty() && last >= 0 && ack < 0)
-            ack = msSince(t);
-    });
-    t.start();
-    QTest::mouseClick(w.cmdSend, Qt::LeftButton);
-    waitUntil([&] { return ack >= 0; });
-    QObject::disconnect(c);
-    waitUntil([&] { return w.cmdRecord->isEnabled(); });
-    if (ack < 0) return {};
-    return {ack, ack - first, ack - last};
-}
-
-double download(ClientFixture& bob, const QByteArray& bytes)
-{
-    FrmClient& w = bob.w();
-    waitUntil([&] { return w.cmdRetrieve->isEnabled() || w.txtInbox->isEnabled(); });
-    w.txtInbox->setCurrentRow(0);
-    QElapsedTimer t;
-    double done = -1;
-    auto c = QObject::connect(&w, &FrmClient::statusTextSet, &w, [&](const QString& text) {
-        if (text == QStringLiteral("File Transfer Complete")) done = msSince(t);
-    });
-    t.start();
-    QTest::mouseClick(w.cmdRetrieve, Qt::LeftButton);
-    waitUntil([&] { return done >= 0 && w.st.intRetrieving == 0; });
-    QObject::disconnect(c);
-    waitUntil([&] { return w.cmdRetrieve->isEnabled(); });
-    return bob.folder().readFile(QStringLiteral("Incoming.Wav")) == bytes ? done : -1;
 }
 
 void row(const QString& what, double flow, double plain)

@@ -6,7 +6,7 @@ packages=(
     build-essential cmake ninja-build pkg-config clang-format
     qt6-base-dev qt6-multimedia-dev libqt6svg6
     gstreamer1.0-plugins-good gstreamer1.0-pulseaudio
-    libsqlite3-dev sqlite3 libpq-dev postgresql haproxy
+    libsqlite3-dev sqlite3 libpq-dev postgresql haproxy libssl-dev
     pulseaudio pulseaudio-utils espeak-ng sox libsox-fmt-all
     xvfb xdotool x11-apps x11-utils imagemagick fonts-liberation python3
     clang-14 libclang-rt-14-dev llvm-14

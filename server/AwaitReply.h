@@ -1,12 +1,13 @@
 #pragma once
-// Makes one store call and waits for its reply, running the event loop
-// meanwhile: for the operator's commands, which make one call each, and for
-// tests. Never used by the serving links.
+// For callers that have nothing else to do while the store works (the
+// operator's commands, tests): make one asynchronous store call and wait
+// for its reply in a local event loop.
 
 #include <QEventLoop>
 #include <optional>
+#include <utility>
 
-// call(context, reply) makes the store call.
+// `call(context, reply)` makes the call with the loop as its context.
 template <class T, class Call> T awaitReply(Call call)
 {
     QEventLoop loop;

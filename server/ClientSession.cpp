@@ -1,14 +1,16 @@
 #include "ClientSession.h"
 
+#include "KeyAccess.h"
 #include "MailAddress.h"
 #include "MailServer.h"
 #include "MessageLine.h"
 #include "ServerLog.h"
+#include "keys/Fingerprint.h"
 #include "wire/Wire.h"
 
 #include <QDateTime>
 #include <QHostAddress>
-#include <QTcpSocket>
+#include <QSslSocket>
 
 #ifdef Q_OS_UNIX
 #include <sys/socket.h>
@@ -26,6 +28,8 @@ ClientSession::ClientSession(QTcpSocket* socket, MailServer& server, int number)
 {
     m_socket->setParent(this);
     m_peer = QStringLiteral("%1:%2").arg(socket->peerAddress().toString()).arg(socket->peerPort());
+    if (const auto* ssl = qobject_cast<const QSslSocket*>(socket); ssl && ssl->isEncrypted())
+        m_key = keys::fingerprint(ssl->peerCertificate());
     m_peerKey = MailServer::addressKey(socket->peerAddress());
     // The system's own buffer for the link is kept small too: what a peer
     // does not read piles up there, outside the output budget, and would
@@ -380,10 +384,27 @@ void ClientSession::login(const QByteArray& raw)
         refuseLogin("Address not accepted by this server");
         return;
     }
+    if (!m_key) return admit(*address);
+    // On a private link the key must own the address before anything of
+    // the account is touched (logging in forgets the account's pager).
+    m_waiting = true;
+    KeyAccess::checkLogin(m_server.store(), m_server.config().closed, *address, *m_key, this,
+                          [this, user = *address](KeyAccess::Refusal why) {
+                              m_waiting = false;
+                              if (m_state == State::Closed) return;
+                              if (!why) return admit(user);
+                              log(QStringLiteral("login refused: %1 with key %2: %3")
+                                      .arg(user, m_key->left(16), QString::fromLatin1(*why)));
+                              refuseLogin(why->constData());
+                          });
+}
+
+void ClientSession::admit(const QString& address)
+{
     m_waiting = true;
     m_server.store().logIn(
-        *address, !m_server.config().closed, wire::MaxMessageLines, nowSecs(), this,
-        [this, user = *address](LoginResult result) {
+        address, !m_server.config().closed, wire::MaxMessageLines, nowSecs(), this,
+        [this, user = address](LoginResult result) {
             m_waiting = false;
             if (m_state == State::Closed) return;
             switch (result.status) {
@@ -429,9 +450,27 @@ void ClientSession::lookup(const QByteArray& raw)
         answerAndEnd("Address not accepted by this server");
         return;
     }
-    if (!m_server.config().closed) return answerLookup(*own, *target);
+    if (!m_key) return lookupFor(*own, *target);
+    // On a private link only the key that owns an address looks up for it;
+    // a key that owns nothing looks no one up.
     m_waiting = true;
-    m_server.store().hasAccount(*own, this, [this, own = *own, target = *target](auto admitted) {
+    KeyAccess::checkOwner(
+        m_server.store(), *own, *m_key, this,
+        [this, own = *own, target = *target](std::optional<bool> owner) {
+            m_waiting = false;
+            if (m_state == State::Closed) return;
+            if (!owner) return answerAndEnd("Server busy, try again later");
+            if (*owner) return lookupFor(own, target);
+            log(QStringLiteral("lookup refused: the key does not own %1").arg(own));
+            answerAndEnd("Lookup refused: your key does not own that address");
+        });
+}
+
+void ClientSession::lookupFor(const QString& own, const QString& target)
+{
+    if (!m_server.config().closed) return answerLookup(own, target);
+    m_waiting = true;
+    m_server.store().hasAccount(own, this, [this, own, target](auto admitted) {
         m_waiting = false;
         if (m_state == State::Closed) return;
         if (!admitted) {
@@ -466,12 +505,26 @@ void ClientSession::answerLookup(const QString& own, const QString& target)
 
 void ClientSession::pagerOff(const QByteArray& raw)
 {
-    if (const auto address = MailAddress::normalize(raw)) {
-        m_server.store().clearPager(*address);
-        closeLink(QStringLiteral("pager off for %1").arg(*address));
-    } else {
-        closeLink(QStringLiteral("pager off refused: address not accepted"));
-    }
+    const auto address = MailAddress::normalize(raw);
+    if (!address) return closeLink(QStringLiteral("pager off refused: address not accepted"));
+    if (!m_key) return pagerOffFor(*address);
+    m_waiting = true;
+    KeyAccess::checkOwner(
+        m_server.store(), *address, *m_key, this,
+        [this, address = *address](std::optional<bool> owner) {
+            m_waiting = false;
+            if (m_state == State::Closed) return;
+            if (owner && *owner) return pagerOffFor(address);
+            closeLink(
+                owner ? QStringLiteral("pager off refused: the key does not own %1").arg(address)
+                      : QStringLiteral("pager off refused: store failed"));
+        });
+}
+
+void ClientSession::pagerOffFor(const QString& address)
+{
+    m_server.store().clearPager(address);
+    closeLink(QStringLiteral("pager off for %1").arg(address));
 }
 
 void ClientSession::pagerOn()

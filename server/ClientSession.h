@@ -70,10 +70,13 @@ private:
     void answerAndEnd(const QByteArray& answer);
 
     void login(const QByteArray& raw);
+    void admit(const QString& address);
     void refuseLogin(const char* reason);
     void lookup(const QByteArray& raw);
+    void lookupFor(const QString& own, const QString& target);
     void answerLookup(const QString& own, const QString& target);
     void pagerOff(const QByteArray& raw);
+    void pagerOffFor(const QString& address);
     void pagerOn();
     void selectMessage(const QByteArray& line);
     void sendSize();
@@ -108,6 +111,9 @@ private:
     QTimer m_gatherTimer;
     QTimer m_timeout;
 
+    // On a private (TLS) link: the fingerprint of the client's certificate
+    // (empty when it presented none). Nothing on a plain link.
+    std::optional<QString> m_key;
     QString m_user;
     std::optional<qint64> m_selected;
     qint64 m_selectedSize = 0;

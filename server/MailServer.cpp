@@ -2,9 +2,11 @@
 
 #include "ClientSession.h"
 #include "PagerNotifier.h"
+#include "ServerIdentity.h"
 #include "ServerLog.h"
 #include "StoreFactory.h"
 
+#include "keys/Fingerprint.h"
 #include "wire/Wire.h"
 
 #include <QDateTime>
@@ -43,6 +45,18 @@ bool MailServer::start()
                       .arg(StoreFactory::describe(m_config), m_store->lastError());
         return false;
     }
+    if (m_config.tls) {
+        QString why;
+        auto identity = ServerIdentity::load(m_config, m_dataDir, &why);
+        if (!identity) {
+            m_error = QStringLiteral("no TLS certificate: %1").arg(why);
+            return false;
+        }
+        m_fingerprint = keys::fingerprint(identity->certificate);
+        auto shared = std::make_shared<const keys::Identity>(std::move(*identity));
+        m_listener.setIdentity(shared, m_config.stallTimeoutMs, m_config.maxConnections);
+        m_notifier->setIdentity(shared);
+    }
     purge();
     m_purgeTimer.start(m_config.purgeIntervalMs);
     // Qt's default backlog of 50 drops the handshakes of a larger burst, and
@@ -61,6 +75,9 @@ bool MailServer::start()
                                       .arg(m_listener.serverPort())
                                       .arg(StoreFactory::describe(m_config),
                                            m_config.closed ? "closed" : "open");
+    if (m_config.tls)
+        qCInfo(lcServer).noquote()
+            << "private links (TLS) only; certificate fingerprint" << m_fingerprint;
     return true;
 }
 

@@ -6,13 +6,13 @@
 
 #include "MessageStore.h"
 #include "ServerConfig.h"
+#include "TlsListener.h"
 
 #include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
-#include <QTcpServer>
 #include <QTimer>
 #include <memory>
 
@@ -35,6 +35,8 @@ public:
     const ServerConfig& config() const { return m_config; }
     QString dataDir() const { return m_dataDir; }
     MessageStore& store() { return *m_store; }
+    // The TLS certificate's fingerprint; empty on a plain server.
+    QString fingerprint() const { return m_fingerprint; }
     PagerNotifier& notifier() { return *m_notifier; }
     int connectionCount() const { return int(m_sessions.size()); }
 
@@ -70,7 +72,8 @@ private:
     QString m_dataDir;
     QString m_error;
     std::unique_ptr<MessageStore> m_store;
-    QTcpServer m_listener;
+    QString m_fingerprint;
+    TlsListener m_listener;
     QTimer m_purgeTimer;
     QTimer m_resumeTimer;
     PagerNotifier* m_notifier;

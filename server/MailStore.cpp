@@ -26,6 +26,16 @@ CREATE TABLE IF NOT EXISTS messages (
     retrieved INTEGER
 );
 CREATE INDEX IF NOT EXISTS messages_by_recipient ON messages(recipient, id);
+CREATE TABLE IF NOT EXISTS key_bindings (
+    address TEXT PRIMARY KEY NOT NULL,
+    key TEXT NOT NULL
+);
+-- A removed account leaves no key behind that would claim its address
+-- again if it is ever added anew.
+CREATE TRIGGER IF NOT EXISTS accounts_free_key AFTER DELETE ON accounts
+BEGIN
+    DELETE FROM key_bindings WHERE address = old.address;
+END;
 )";
 
 } // namespace
@@ -243,4 +253,43 @@ int MailStore::purge(qint64 nowSecs, int keepDays, int keepRetrievedDays)
         total += qMax(gone, 0);
     }
     return total;
+}
+
+KeyOwner MailStore::keyOwner(const QString& address)
+{
+    SqliteStatement q(m_db, "SELECT key FROM key_bindings WHERE address = ?1");
+    KeyOwner owner;
+    if (q.bind(1, address).next()) owner.key = q.textAt(0);
+    if (q.failed()) {
+        fail();
+        owner = KeyOwner{true, std::nullopt};
+    }
+    return owner;
+}
+
+KeyOwner MailStore::claimKey(const QString& address, const QString& key)
+{
+    // One statement: two first logins at once cannot both own the address.
+    SqliteStatement q(m_db, "INSERT OR IGNORE INTO key_bindings(address, key) VALUES (?1, ?2)");
+    if (!q.bind(1, address).bind(2, key).run()) {
+        fail();
+        return KeyOwner{true, std::nullopt};
+    }
+    return keyOwner(address);
+}
+
+bool MailStore::bindKey(const QString& address, const QString& key)
+{
+    SqliteStatement q(m_db, "INSERT OR REPLACE INTO key_bindings(address, key) VALUES (?1, ?2)");
+    return q.bind(1, address).bind(2, key).run() || fail();
+}
+
+std::optional<bool> MailStore::freeKey(const QString& address)
+{
+    SqliteStatement q(m_db, "DELETE FROM key_bindings WHERE address = ?1");
+    if (!q.bind(1, address).run()) {
+        fail();
+        return std::nullopt;
+    }
+    return m_db.changes() > 0;
 }

@@ -57,6 +57,12 @@ public:
     std::optional<QString> pagerOf(const QString& address) { return lookUpPager(address).address; }
     PagerLookup lookUpPager(const QString& address);
 
+    // Which key owns which address on private links (see MessageStore).
+    KeyOwner keyOwner(const QString& address);
+    KeyOwner claimKey(const QString& address, const QString& key);
+    bool bindKey(const QString& address, const QString& key);
+    std::optional<bool> freeKey(const QString& address);
+
     // Retention: unretrieved messages go after keepDays, retrieved ones
     // keepRetrievedDays after their first retrieval. Removes at most `batch`
     // and returns how many went, -1 on failure.

@@ -1,6 +1,7 @@
 #pragma once
 // The server's durable state behind one asynchronous interface: accounts,
-// their waiting messages and where each paging user can be reached.
+// their waiting messages, where each paging user can be reached and which
+// key owns which address on private links.
 //
 // Every call returns at once; its result is delivered later on the thread of
 // `context` (the event thread), and only while `context` still exists, so a
@@ -42,6 +43,13 @@ struct PagerLookup {
 struct StoredMessage {
     qint64 id = 0;
     std::optional<QString> recipientPager; // where the recipient pages from
+};
+
+// The key that owns an address on private links, as its fingerprint (64
+// lower-case hex digits, as keys::fingerprint writes it).
+struct KeyOwner {
+    bool failed = false;        // the store could not tell
+    std::optional<QString> key; // nullopt: no key owns the address
 };
 
 class MessageStore {
@@ -100,4 +108,19 @@ public:
     virtual void removeAccount(const QString& address, QObject* context,
                                Reply<std::optional<bool>> reply) = 0;
     virtual void accounts(QObject* context, Reply<std::optional<QStringList>> reply) = 0;
+
+    // Key bindings, independent of accounts except that removeAccount frees
+    // the address's key too. keyOwner: the key bound to `address`.
+    virtual void keyOwner(const QString& address, QObject* context, Reply<KeyOwner> reply) = 0;
+    // Binds `key` to `address` only if no key owns it yet, in one atomic
+    // step (two first logins at once cannot both own it); replies the owner
+    // afterwards: `key` itself, or the key that owned it before.
+    virtual void claimKey(const QString& address, const QString& key, QObject* context,
+                          Reply<KeyOwner> reply) = 0;
+    // The operator's binding: replaces any earlier one; false on failure.
+    virtual void bindKey(const QString& address, const QString& key, QObject* context,
+                         Reply<bool> reply) = 0;
+    // Frees `address` from its key: false when it had none; nullopt on failure.
+    virtual void freeKey(const QString& address, QObject* context,
+                         Reply<std::optional<bool>> reply) = 0;
 };

@@ -1,10 +1,11 @@
 #include "PagerNotifier.h"
 
 #include "ServerLog.h"
+#include "keys/TlsSocket.h"
 #include "wire/Wire.h"
 
 #include <QHostAddress>
-#include <QTcpSocket>
+#include <QSslSocket>
 #include <QTimer>
 
 #include <memory>
@@ -17,26 +18,35 @@ PagerNotifier::PagerNotifier(quint16 pagerPort, int timeoutMs, QObject* parent)
 void PagerNotifier::notify(const QString& ipv4, const QString& text,
                            std::function<void()> nobodyListening)
 {
-    auto* socket = new QTcpSocket(this);
+    auto* socket = new QSslSocket(this);
     auto* timer = new QTimer(socket);
     auto written = std::make_shared<bool>(false);
+    // Over TLS a pager can be reached and still fail the handshake: that is
+    // somebody listening, so it is the connect that counts, not the write.
+    auto reached = std::make_shared<bool>(false);
     // Runs once: the pager closed the link (after everything was written:
     // delivered), an error, or the time-out.
-    auto done = [this, socket, ipv4, written, nobodyListening](bool byPeer) {
+    auto done = [this, socket, ipv4, written, reached, nobodyListening](bool byPeer) {
         if (socket->property("done").toBool()) return;
         socket->setProperty("done", true);
         const bool delivered = byPeer && *written && socket->bytesToWrite() == 0;
         qCInfo(lcServer).noquote()
             << "notice to pager" << ipv4 << (delivered ? "delivered" : "not delivered");
-        if (!*written && nobodyListening) nobodyListening();
+        if (!*reached && nobodyListening) nobodyListening();
         Q_EMIT finished(ipv4, delivered);
         socket->abort();
         socket->deleteLater();
     };
-    connect(socket, &QTcpSocket::connected, socket, [socket, text, written] {
+    auto send = [socket, text, written] {
         socket->write(QByteArray("^") + wire::toWire(text));
         *written = true;
-    });
+    };
+    connect(socket, &QTcpSocket::connected, socket, [reached] { *reached = true; });
+    if (m_identity) {
+        connect(socket, &QSslSocket::encrypted, socket, send);
+    } else {
+        connect(socket, &QTcpSocket::connected, socket, send);
+    }
     connect(socket, &QTcpSocket::disconnected, socket, [done] { done(true); });
     connect(socket, &QTcpSocket::errorOccurred, socket, [done](QAbstractSocket::SocketError e) {
         // The pager's own close after reading shows up as this error first.
@@ -45,5 +55,10 @@ void PagerNotifier::notify(const QString& ipv4, const QString& text,
     connect(timer, &QTimer::timeout, socket, [done] { done(false); });
     timer->setSingleShot(true);
     timer->start(m_timeoutMs);
-    socket->connectToHost(QHostAddress(ipv4), m_port);
+    if (m_identity) {
+        keys::presentIdentity(*socket, *m_identity);
+        socket->connectToHostEncrypted(ipv4, m_port);
+    } else {
+        socket->connectToHost(QHostAddress(ipv4), m_port);
+    }
 }

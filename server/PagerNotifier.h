@@ -8,9 +8,12 @@
 // A notice that cannot even connect (refused, unreachable, or no answer to
 // the connect within the time-out) found nobody listening at that address.
 
+#include "keys/KeyFiles.h"
+
 #include <QObject>
 #include <QString>
 #include <functional>
+#include <memory>
 
 class PagerNotifier : public QObject {
     Q_OBJECT
@@ -18,6 +21,8 @@ public:
     PagerNotifier(quint16 pagerPort, int timeoutMs, QObject* parent = nullptr);
     void notify(const QString& ipv4, const QString& text,
                 std::function<void()> nobodyListening = {});
+    // On a TLS server the notices go over TLS too, presenting its identity.
+    void setIdentity(std::shared_ptr<const keys::Identity> identity) { m_identity = identity; }
 
 Q_SIGNALS:
     // For tests and logs: the notice reached the pager (true) or not.
@@ -26,4 +31,5 @@ Q_SIGNALS:
 private:
     quint16 m_port;
     int m_timeoutMs;
+    std::shared_ptr<const keys::Identity> m_identity;
 };

@@ -1,5 +1,7 @@
 #include "ServerCommandLine.h"
 
+#include "keys/Fingerprint.h"
+
 #include <QCommandLineParser>
 #include <optional>
 
@@ -35,9 +37,14 @@ QString helpText(const QCommandLineParser& parser)
            QStringLiteral(
                "\nOperator commands (the server may be running meanwhile):\n"
                "  user add ADDRESS      admit ADDRESS (needed in --closed mode)\n"
+               "  user add ADDRESS --key FINGERPRINT\n"
+               "                        admit ADDRESS and bind it to that key (private links)\n"
+               "  user rebind ADDRESS   free ADDRESS from its key; the next key to log in owns it\n"
                "  user remove ADDRESS   remove ADDRESS and every message waiting for it\n"
                "  user list             list the known addresses, one per line\n"
                "  These take --data DIR or --database URL as well.\n"
+               "  fingerprint           print the fingerprint of the server's TLS certificate\n"
+               "                        (with --data DIR, or --tls-cert/--tls-key)\n"
                "  migrate               copy the store in --data DIR into the empty\n"
                "                        PostgreSQL database --database URL\n"
                "A database password is taken from PGPASSWORD or the password file\n"
@@ -70,6 +77,12 @@ ServerCommandLine ServerCommandLine::parse(const QStringList& arguments)
     const QCommandLineOption closed("closed",
                                     "Admit only addresses added with 'user add' (default: a "
                                     "first login creates the mailbox).");
+    const QCommandLineOption tls("tls", "Serve private (TLS) links only.");
+    const QCommandLineOption tlsCert(
+        "tls-cert", "Certificate for --tls (PEM; default: one made in the data folder).", "FILE");
+    const QCommandLineOption tlsKey("tls-key", "Private key of --tls-cert (PEM).", "FILE");
+    const QCommandLineOption key("key", "With 'user add': the fingerprint of the user's key.",
+                                 "FINGERPRINT");
     // clang-format off
     const NumberOption numbers[] = {
         {"max-message-bytes", "N", "Largest message accepted, in bytes (default 8388608).",
@@ -106,6 +119,10 @@ ServerCommandLine ServerCommandLine::parse(const QStringList& arguments)
     parser.addOption(database);
     parser.addOption(pagerPort);
     parser.addOption(closed);
+    parser.addOption(tls);
+    parser.addOption(tlsCert);
+    parser.addOption(tlsKey);
+    parser.addOption(key);
     for (const auto& n : numbers)
         parser.addOption(n.option());
     parser.addPositionalArgument("user",
@@ -153,8 +170,16 @@ ServerCommandLine ServerCommandLine::parse(const QStringList& arguments)
     if (parser.isSet(database) && c.databaseUrl.trimmed().isEmpty())
         return fail(QStringLiteral("--database wants a connection string or URI"));
     c.closed = parser.isSet(closed);
+    c.tls = parser.isSet(tls);
+    c.tlsCertFile = parser.value(tlsCert);
+    c.tlsKeyFile = parser.value(tlsKey);
+    if (c.tlsCertFile.isEmpty() != c.tlsKeyFile.isEmpty())
+        return fail(QStringLiteral("--tls-cert and --tls-key go together"));
 
     const QStringList words = parser.positionalArguments();
+    if (parser.isSet(key) &&
+        (words.size() < 2 || words.at(0) != QLatin1String("user") || words.at(1) != "add"))
+        return fail(QStringLiteral("--key goes with 'user add ADDRESS'"));
     if (words.isEmpty()) return result;
     if (words.constFirst() == QLatin1String("migrate")) {
         if (words.size() != 1 || !parser.isSet(data) || !parser.isSet(database))
@@ -162,14 +187,24 @@ ServerCommandLine ServerCommandLine::parse(const QStringList& arguments)
         result.mode = Mode::Migrate;
         return result;
     }
+    if (words == QStringList{QStringLiteral("fingerprint")}) {
+        result.mode = Mode::Fingerprint;
+        return result;
+    }
     if (words.constFirst() != QLatin1String("user") || words.size() < 2)
         return fail(QStringLiteral("unknown command: %1").arg(words.join(' ')));
     result.mode = Mode::User;
     result.userAction = words.at(1);
     const bool wantsAddress = result.userAction != QLatin1String("list");
-    if (!QStringList{"add", "remove", "list"}.contains(result.userAction) ||
+    if (!QStringList{"add", "remove", "rebind", "list"}.contains(result.userAction) ||
         words.size() != (wantsAddress ? 3 : 2))
-        return fail(QStringLiteral("usage: user add|remove ADDRESS, or user list"));
+        return fail(QStringLiteral("usage: user add|remove|rebind ADDRESS, or user list"));
     if (wantsAddress) result.userAddress = words.at(2);
+    if (parser.isSet(key)) {
+        const auto fingerprint = keys::parseFingerprint(parser.value(key));
+        if (!fingerprint)
+            return fail(QStringLiteral("--key wants a fingerprint: 64 hex digits, colons allowed"));
+        result.userKey = *fingerprint;
+    }
     return result;
 }

@@ -18,6 +18,12 @@ struct ServerConfig {
     quint16 pagerPort = wire::PagerPort;
     bool closed = false; // only operator-added addresses may log in
 
+    // Private links: TLS only on the listening port, with the operator's
+    // certificate and key, or (both empty) a pair made in the data folder.
+    bool tls = false;
+    QString tlsCertFile;
+    QString tlsKeyFile;
+
     qint32 maxMessageBytes = 8 * 1024 * 1024;
     int mailboxLimit = 500;             // stored messages per mailbox
     int keepDays = 30;                  // unretrieved messages

@@ -177,3 +177,30 @@ void SqliteMessageStore::accounts(QObject* context, Reply<std::optional<QStringL
     run<std::optional<QStringList>>(
         context, [](MailStore& s) { return s.listAccounts(); }, std::move(reply));
 }
+
+void SqliteMessageStore::keyOwner(const QString& address, QObject* context, Reply<KeyOwner> reply)
+{
+    run<KeyOwner>(
+        context, [=](MailStore& s) { return s.keyOwner(address); }, std::move(reply));
+}
+
+void SqliteMessageStore::claimKey(const QString& address, const QString& key, QObject* context,
+                                  Reply<KeyOwner> reply)
+{
+    run<KeyOwner>(
+        context, [=](MailStore& s) { return s.claimKey(address, key); }, std::move(reply));
+}
+
+void SqliteMessageStore::bindKey(const QString& address, const QString& key, QObject* context,
+                                 Reply<bool> reply)
+{
+    run<bool>(
+        context, [=](MailStore& s) { return s.bindKey(address, key); }, std::move(reply));
+}
+
+void SqliteMessageStore::freeKey(const QString& address, QObject* context,
+                                 Reply<std::optional<bool>> reply)
+{
+    run<std::optional<bool>>(
+        context, [=](MailStore& s) { return s.freeKey(address); }, std::move(reply));
+}

@@ -9,8 +9,8 @@
 
 namespace UserAdmin {
 
-int run(const ServerConfig& config, const QString& action, const QString& address, QTextStream& out,
-        QTextStream& err)
+int run(const ServerConfig& config, const QString& action, const QString& address,
+        const QString& key, QTextStream& out, QTextStream& err)
 {
     ServerConfig oneConnection = config;
     oneConnection.databaseConnections = 1;
@@ -45,9 +45,30 @@ int run(const ServerConfig& config, const QString& action, const QString& addres
             err << "cannot add " << *normal << "\n";
             return 2;
         }
-        out << "added " << *normal << "\n";
+        if (!key.isEmpty() && !awaitReply<bool>([&](QObject* ctx, auto reply) {
+                store.bindKey(*normal, key, ctx, reply);
+            })) {
+            err << "cannot bind " << *normal << " to its key\n";
+            return 2;
+        }
+        out << "added " << *normal << (key.isEmpty() ? QString() : " with key " + key) << "\n";
         return 0;
     }
+    if (action == QLatin1String("rebind")) {
+        const auto freed = awaitReply<std::optional<bool>>(
+            [&](QObject* ctx, auto reply) { store.freeKey(*normal, ctx, reply); });
+        if (!freed) {
+            err << "cannot free " << *normal << "\n";
+            return 2;
+        }
+        if (!*freed) {
+            err << *normal << " has no key\n";
+            return 1;
+        }
+        out << "freed " << *normal << ": the next key to log in as it owns it\n";
+        return 0;
+    }
+    // The store frees the address's key with the account.
     const auto removed = awaitReply<std::optional<bool>>(
         [&](QObject* ctx, auto reply) { store.removeAccount(*normal, ctx, reply); });
     if (!removed) {

@@ -9,10 +9,11 @@
 
 namespace UserAdmin {
 
-// Returns the program's exit code: 0 done, 1 nothing to do (no such user),
-// 2 bad address or store failure.
-// The store is the one `config` names (--data or --database).
-int run(const ServerConfig& config, const QString& action, const QString& address, QTextStream& out,
-        QTextStream& err);
+// Returns the program's exit code: 0 done, 1 nothing to do (no such user,
+// no key to free), 2 bad address or store failure. The store is the one
+// `config` names (--data or --database). key: with "add", the fingerprint
+// the address is bound to (empty: none).
+int run(const ServerConfig& config, const QString& action, const QString& address,
+        const QString& key, QTextStream& out, QTextStream& err);
 
 } // namespace UserAdmin

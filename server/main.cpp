@@ -2,9 +2,11 @@
 
 #include "MailServer.h"
 #include "ServerCommandLine.h"
+#include "ServerIdentity.h"
 #include "StoreFactory.h"
 #include "StoreMigration.h"
 #include "UserAdmin.h"
+#include "keys/Fingerprint.h"
 
 #include <QCoreApplication>
 #include <QTextStream>
@@ -51,10 +53,21 @@ int main(int argc, char* argv[])
         err << cmd.message << "\n";
         return 2;
     case ServerCommandLine::Mode::User:
-        return UserAdmin::run(cmd.config, cmd.userAction, cmd.userAddress, out, err);
+        return UserAdmin::run(cmd.config, cmd.userAction, cmd.userAddress, cmd.userKey, out, err);
     case ServerCommandLine::Mode::Migrate:
         return StoreMigration::run(StoreFactory::dataDirOf(cmd.config), cmd.config.databaseUrl, out,
                                    err);
+    case ServerCommandLine::Mode::Fingerprint: {
+        QString why;
+        const auto identity =
+            ServerIdentity::load(cmd.config, StoreFactory::dataDirOf(cmd.config), &why);
+        if (!identity) {
+            err << why << "\n";
+            return 2;
+        }
+        out << keys::fingerprint(identity->certificate) << "\n";
+        return 0;
+    }
     case ServerCommandLine::Mode::Serve:
         break;
     }

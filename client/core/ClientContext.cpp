@@ -13,7 +13,8 @@
 ClientContext::ClientContext(ProgramFolder folder_)
     : folder(std::move(folder_)),
       server(ServerSettings::load(folder.file(ProgramFolder::ServerSettingsFile))),
-      operatorSettings(OperatorSettings::load(folder.file(ProgramFolder::ServerSettingsFile)))
+      operatorSettings(OperatorSettings::load(folder.file(ProgramFolder::ServerSettingsFile))),
+      privateLinks(folder)
 {
 }
 
@@ -80,4 +81,10 @@ void ClientContext::unloadPager()
     // may run while one of its own handlers waits for a prompt.
     pager->unload();
     events::destroyLater(pager);
+}
+
+SocketControl::PeerCheck ClientContext::serverCheck() const
+{
+    if (!server.tls) return {};
+    return privateLinks.serverCheck(server.address, server.port);
 }

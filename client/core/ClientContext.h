@@ -5,6 +5,7 @@
 // clients in one process.
 
 #include "core/OperatorSettings.h"
+#include "core/PrivateLinks.h"
 #include "core/ProgramFolder.h"
 #include "core/ServerSettings.h"
 
@@ -29,6 +30,11 @@ public:
     ProgramFolder folder;
     ServerSettings server;
     OperatorSettings operatorSettings;
+    PrivateLinks privateLinks;
+
+    // The check of the voice-mail server's certificate for a connect to it:
+    // none on plain links.
+    SocketControl::PeerCheck serverCheck() const;
 
     QString strYourEmail;     // the user's own address; empty until stored
     QString strPickedAddress; // chosen in the address book, not yet taken

@@ -49,6 +49,7 @@ FrmClient::FrmClient(ClientContext& context) : QWidget(nullptr), ctx(context)
     tcpServer = new SocketControlArray(this);
     tcpServer->setObjectName(QStringLiteral("tcpServer"));
     if (!ctx.server.bindAddress.isNull()) tcpServer->setLocalAddress(ctx.server.bindAddress);
+    if (ctx.server.tls) ctx.privateLinks.applyTo(*tcpServer);
     (*tcpServer)[0];
     (*tcpServer)[255];
     MMControl1 = new MultimediaControl(this);

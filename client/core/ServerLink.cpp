@@ -44,11 +44,15 @@ void ServerLink::connectAttempt(Attempt variant)
     w.txtLinkstatus->setText(Connecting);
     if (s.state() != SocketControl::Closed) s.close();
     s.setLocalPort(0);
-    if (s.connectTo(w.ctx.server.address, static_cast<quint16>(w.st.intServerPort))) return;
+    if (s.connectTo(w.ctx.server.address, static_cast<quint16>(w.st.intServerPort),
+                    w.ctx.serverCheck()))
+        return;
 
     // The connect call itself failed (an unusable server address setting,
-    // say).
-    if (variant == Attempt::StartUp) {
+    // say). A key for private links that cannot be read or made is said in
+    // the link status in every variant: the dialog would not tell why.
+    const SocketFailure failure = s.lastCallFailure();
+    if (variant == Attempt::StartUp && !socketerrors::isPrivateLinkFailure(failure.number)) {
         w.st.bytConnectCountdown = 0;
         w.hide();
         w.ctx.frmConerr().show();
@@ -56,7 +60,6 @@ void ServerLink::connectAttempt(Attempt variant)
     }
     // After saving the address or on Reconnect the window stays: the failure
     // is shown like a socket error and Reconnect is offered again.
-    const SocketFailure failure = s.lastCallFailure();
     w.st.bytConnectCountdown = 0;
     showLinkError(failure.number, failure.description);
     w.cmdReconnect->setEnabled(true);
@@ -74,6 +77,11 @@ void ServerLink::onConnect(int index)
 
 void ServerLink::showLinkError(int number, const QString& description)
 {
+    // A private link's failure is a sentence of its own, shown alone.
+    if (socketerrors::isPrivateLinkFailure(number)) {
+        w.txtLinkstatus->setText(description);
+        return;
+    }
     w.txtLinkstatus->setText(QStringLiteral("Error:") + QString::number(number) + description);
 }
 

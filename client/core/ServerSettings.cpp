@@ -60,5 +60,14 @@ ServerSettings ServerSettings::load(const QString& iniPath)
             reportUnusable(s, QStringLiteral("bindAddress"), value,
                            QStringLiteral("is not an IPv4 address"));
     }
+    // Private links: "on" or "off" as the setup window writes them. Any other
+    // value stops the connect, so a mistyped setting never leaves the links
+    // plain unnoticed.
+    if (const QString value = text(ini, QStringLiteral("tls")).toLower(); !value.isEmpty()) {
+        if (value == QLatin1String("on") || value == QLatin1String("off"))
+            s.tls = value == QLatin1String("on");
+        else
+            reportUnusable(s, QStringLiteral("tls"), value, QStringLiteral("is not on or off"));
+    }
     return s;
 }

@@ -18,6 +18,7 @@ struct ServerSettings {
     // the link status: the client then does not connect rather than reach
     // some other server.
     QString problem;
+    bool tls = false; // private links (tls=on)
 
     static ServerSettings load(const QString& iniPath);
 };

@@ -2,14 +2,38 @@
 
 #include "core/EventPump.h"
 #include "core/ServerAddressRules.h"
+#include "keys/Fingerprint.h"
+#include "keys/TlsRecord.h"
+#include "keys/TlsSocket.h"
 #include "wire/Wire.h"
 
 #include <QNetworkInterface>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 
 namespace {
+// A listener whose accepted sockets can still start TLS after their first
+// byte has been looked at.
+class ListeningServer : public QTcpServer {
+public:
+    ListeningServer(bool tlsCapable, QObject* parent) : QTcpServer(parent), m_tls(tlsCapable) {}
+
+protected:
+    void incomingConnection(qintptr handle) override
+    {
+        if (!m_tls) {
+            QTcpServer::incomingConnection(handle);
+            return;
+        }
+        if (QSslSocket* socket = keys::acceptedSocket(handle, this)) addPendingConnection(socket);
+    }
+
+private:
+    bool m_tls;
+};
+
 // A socket we let go of still gets to send what it holds, then is deleted;
 // one that never drains is cut off.
 void retire(QTcpSocket* socket, QObject* owner)
@@ -91,7 +115,7 @@ QString SocketControl::peerAddress() const
     return m_socket ? m_socket->peerAddress().toString() : QString();
 }
 
-bool SocketControl::connectTo(const QString& host, quint16 port)
+bool SocketControl::connectTo(const QString& host, quint16 port, PeerCheck check)
 {
     if (m_state != Closed) {
         m_lastCallFailure = socketerrors::make(socketerrors::WrongState);
@@ -108,8 +132,14 @@ bool SocketControl::connectTo(const QString& host, quint16 port)
         m_lastCallFailure = socketerrors::make(11001);
         return false;
     }
+    const bool tls = m_array->privateLinks();
+    if (tls && !m_array->identity()) {
+        m_lastCallFailure = socketerrors::make(socketerrors::NoKey);
+        m_lastCallFailure.description += QStringLiteral(": ") + m_array->keyError();
+        return false;
+    }
     ++m_generation;
-    auto* socket = new QTcpSocket(this);
+    QTcpSocket* socket = tls ? new QSslSocket(this) : new QTcpSocket(this);
     if (!m_localAddress.isNull() || m_localPort != 0) {
         const QHostAddress bindAddress =
             m_localAddress.isNull() ? QHostAddress(QHostAddress::AnyIPv4) : m_localAddress;
@@ -121,11 +151,20 @@ bool SocketControl::connectTo(const QString& host, quint16 port)
     }
     adopt(socket, false);
     m_state = Connecting;
+    m_outgoing = true;
     m_connectTimer->start(m_connectTimeoutMs);
-    if (dotted)
+    if (tls) {
+        auto* ssl = static_cast<QSslSocket*>(socket);
+        keys::presentIdentity(*ssl, *m_array->identity());
+        m_tls = Tls::Handshaking;
+        m_peerCheck = std::move(check);
+        ssl->connectToHostEncrypted(target, port, QIODevice::ReadWrite,
+                                    QAbstractSocket::IPv4Protocol);
+    } else if (dotted) {
         socket->connectToHost(QHostAddress(target), port);
-    else
+    } else {
         socket->connectToHost(target, port, QIODevice::ReadWrite, QAbstractSocket::IPv4Protocol);
+    }
     return true;
 }
 
@@ -135,11 +174,21 @@ void SocketControl::adopt(QTcpSocket* socket, bool alreadyConnected)
     socket->setParent(this);
     m_in.clear();
     m_dataQueued = false;
+    m_tls = Tls::Off;
+    m_outgoing = false;
+    m_peerCheck = nullptr;
+    m_peerFingerprint.clear();
+    if (auto* ssl = qobject_cast<QSslSocket*>(socket)) {
+        connect(ssl, &QSslSocket::encrypted, this, &SocketControl::onEncrypted);
+        // An accepted link shows whether it is TLS with its first byte.
+        if (alreadyConnected) m_tls = Tls::Sniffing;
+    }
     // Each send is one message: it goes out at once rather than waiting to
     // be joined with the next.
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     connect(socket, &QTcpSocket::connected, this, [this] {
         m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        if (m_tls == Tls::Handshaking) return; // connected once the handshake is through
         m_connectTimer->stop();
         m_state = Connected;
         post([this] { Q_EMIT connected(m_index); });
@@ -147,14 +196,27 @@ void SocketControl::adopt(QTcpSocket* socket, bool alreadyConnected)
     connect(socket, &QTcpSocket::readyRead, this, &SocketControl::onReadyRead);
     connect(socket, &QTcpSocket::disconnected, this, [this] {
         if (m_state == Error) return;
+        if (m_outgoing && m_tls == Tls::Handshaking) {
+            // A plain server hangs up on a handshake it cannot read.
+            dropSocket();
+            failWith(socketerrors::make(socketerrors::NotPrivate));
+            return;
+        }
         onReadyRead();
         m_state = Closing;
         post([this] { Q_EMIT closed(m_index); });
     });
     connect(socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError e) {
         // An orderly or abrupt close by the peer is the close event.
-        if (e == QAbstractSocket::RemoteHostClosedError || m_state == Error || m_state == Closing)
+        if (m_state == Error || m_state == Closing) return;
+        const bool handshake = m_outgoing && m_tls == Tls::Handshaking;
+        if (handshake && (e == QAbstractSocket::RemoteHostClosedError ||
+                          e == QAbstractSocket::SslHandshakeFailedError)) {
+            dropSocket();
+            failWith(socketerrors::make(socketerrors::NotPrivate));
             return;
+        }
+        if (e == QAbstractSocket::RemoteHostClosedError) return;
         failWith(socketerrors::fromQt(e));
     });
     if (alreadyConnected) {
@@ -167,9 +229,51 @@ void SocketControl::adopt(QTcpSocket* socket, bool alreadyConnected)
     }
 }
 
+void SocketControl::onEncrypted()
+{
+    auto* ssl = qobject_cast<QSslSocket*>(m_socket);
+    if (!ssl) return;
+    m_peerFingerprint = keys::fingerprint(ssl->peerCertificate());
+    m_tls = Tls::On;
+    if (!m_outgoing) {
+        onReadyRead(); // what came with the handshake
+        return;
+    }
+    if (m_peerCheck) {
+        if (const auto failure = m_peerCheck(m_peerFingerprint)) {
+            dropSocket();
+            failWith(*failure);
+            return;
+        }
+    }
+    m_connectTimer->stop();
+    m_state = Connected;
+    post([this] { Q_EMIT connected(m_index); });
+}
+
+// Looks at an accepted link's first byte without taking it: a handshake
+// record starts TLS; anything else makes it a plain link. False while the
+// link is not (yet) plain.
+bool SocketControl::sniffIncoming()
+{
+    char first = 0;
+    if (m_socket->peek(&first, 1) < 1) return false;
+    if (!keys::opensTlsHandshake(first)) {
+        m_tls = Tls::Off;
+        return true;
+    }
+    auto* ssl = static_cast<QSslSocket*>(m_socket);
+    m_tls = Tls::Handshaking;
+    if (m_array->identity()) keys::presentIdentity(*ssl, *m_array->identity());
+    ssl->startServerEncryption();
+    return false;
+}
+
 void SocketControl::onReadyRead()
 {
     if (!m_socket) return;
+    if (m_tls == Tls::Sniffing && !sniffIncoming()) return;
+    if (m_tls == Tls::Handshaking) return;
     m_in += m_socket->readAll();
     if (m_dataQueued || m_in.isEmpty()) return;
     m_dataQueued = true;
@@ -186,7 +290,7 @@ bool SocketControl::listen()
         return false;
     }
     ++m_generation;
-    m_server = new QTcpServer(this);
+    m_server = new ListeningServer(m_array->privateLinks(), this);
     const QHostAddress address =
         m_localAddress.isNull() ? QHostAddress(QHostAddress::AnyIPv4) : m_localAddress;
     if (!m_server->listen(address, m_localPort)) {
@@ -321,6 +425,14 @@ void SocketControlArray::setLocalAddress(const QHostAddress& address)
     m_localAddress = address;
     for (auto& [index, element] : m_elements)
         element->setLocalAddress(address);
+}
+
+void SocketControlArray::setPrivateLinks(std::shared_ptr<const keys::Identity> identity,
+                                         const QString& keyError)
+{
+    m_privateLinks = true;
+    m_identity = std::move(identity);
+    m_keyError = keyError;
 }
 
 void SocketControlArray::setConnectTimeout(int ms)

@@ -6,15 +6,19 @@
 // event of the same socket inside it.
 
 #include "SocketErrors.h"
+#include "keys/KeyFiles.h"
 
 #include <QByteArray>
 #include <QHash>
 #include <QHostAddress>
 #include <QObject>
 #include <QPointer>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
+class QSslSocket;
 class QTcpServer;
 class QTcpSocket;
 class QTimer;
@@ -37,6 +41,11 @@ public:
         Error = 9
     };
 
+    // Looks at the peer's certificate (its fingerprint) once a private link
+    // is up, before the connected event: a failure stops the link there, so
+    // nothing is sent to a peer that is not the one expected.
+    using PeerCheck = std::function<std::optional<SocketFailure>(const QString& fingerprint)>;
+
     SocketControl(int index, SocketControlArray* array);
     ~SocketControl() override;
 
@@ -56,8 +65,10 @@ public:
     // host is a dotted IPv4 address or a name, looked up for IPv4 (a name
     // that does not resolve ends in error 11001). Returns false when the
     // call itself fails (a host that is neither, an element still in use);
-    // lastCallFailure() tells why.
-    bool connectTo(const QString& host, quint16 port);
+    // lastCallFailure() tells why. On an array with private links on, the
+    // link runs over TLS and the connected event waits for the handshake
+    // and `check`.
+    bool connectTo(const QString& host, quint16 port, PeerCheck check = {});
     bool listen();
     bool accept(qint32 requestId);
     // Ends the connection without a closed() event.
@@ -81,6 +92,10 @@ public:
     void setConnectTimeout(int ms) { m_connectTimeoutMs = ms; }
 
     QString peerAddress() const;
+    // For an accepted link: whether it runs over TLS, and the fingerprint of
+    // the certificate its peer presented (empty when none).
+    bool isPrivate() const { return m_tls == Tls::On; }
+    QString peerFingerprint() const { return m_peerFingerprint; }
 
 Q_SIGNALS:
     void error(int index, int number, const QString& description);
@@ -95,6 +110,13 @@ private:
     void post(std::function<void()> fn);
     void onReadyRead();
     void failWith(const SocketFailure& failure);
+    void onEncrypted();
+    bool sniffIncoming();
+
+    // Where a link stands with TLS: a plain link is Off; an accepted one on
+    // an array with private links is Sniffing until its first byte tells
+    // whether the peer opens a handshake.
+    enum class Tls { Off, Sniffing, Handshaking, On };
 
     int m_index;
     SocketControlArray* m_array;
@@ -109,6 +131,10 @@ private:
     bool m_dataQueued = false;
     quint64 m_generation = 0; // events of an earlier connection are dropped
     SocketFailure m_lastCallFailure;
+    Tls m_tls = Tls::Off;
+    bool m_outgoing = false;
+    PeerCheck m_peerCheck;
+    QString m_peerFingerprint;
 };
 
 class SocketControlArray : public QObject {
@@ -124,6 +150,14 @@ public:
     // Applies to elements made from now on, and to existing ones.
     void setLocalAddress(const QHostAddress& address);
     void setConnectTimeout(int ms);
+    // Private links: every outgoing link runs over TLS presenting this
+    // identity, and a listener takes TLS links (and still plain ones, which
+    // its accepted links report as not private). A null identity with
+    // private links on makes every connect fail with keyError.
+    void setPrivateLinks(std::shared_ptr<const keys::Identity> identity, const QString& keyError);
+    bool privateLinks() const { return m_privateLinks; }
+    const keys::Identity* identity() const { return m_identity.get(); }
+    QString keyError() const { return m_keyError; }
 
 Q_SIGNALS:
     void error(int index, int number, const QString& description);
@@ -143,4 +177,7 @@ private:
     qint32 m_nextRequest = 1;
     QHostAddress m_localAddress;
     int m_connectTimeoutMs = 75000;
+    bool m_privateLinks = false;
+    std::shared_ptr<const keys::Identity> m_identity;
+    QString m_keyError;
 };

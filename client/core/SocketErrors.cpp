@@ -35,9 +35,22 @@ SocketFailure make(int number)
     case 40020:
         return {number, QStringLiteral("Wrong protocol or connection state for the requested "
                                        "transaction or request")};
+    case CertificateChanged:
+        return {number, QStringLiteral("Server certificate has changed: link stopped, nothing "
+                                       "sent (see known-servers.txt)")};
+    case NotPrivate:
+        return {number, QStringLiteral("The other side does not take private (TLS) links "
+                                       "(see tls in server.ini)")};
+    case NoKey:
+        return {number, QStringLiteral("No key for private links")};
     default:
         return {number, QStringLiteral("Unknown error")};
     }
+}
+
+bool isPrivateLinkFailure(int number)
+{
+    return number == CertificateChanged || number == NotPrivate || number == NoKey;
 }
 
 SocketFailure fromQt(QAbstractSocket::SocketError error)

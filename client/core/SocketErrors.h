@@ -17,6 +17,12 @@ inline constexpr int AddressInUse = 10048;
 inline constexpr int AddressNotAvailable = 10049;
 inline constexpr int WrongState = 40020;
 inline constexpr int InvalidArgument = 40018;
+// Private (TLS) links. Numbers of our own, above the classic ones; their
+// descriptions are meant to be shown alone.
+inline constexpr int CertificateChanged = 41001; // the pinned certificate differs
+inline constexpr int NotPrivate = 41002;         // the peer does not speak TLS
+inline constexpr int NoKey = 41003;              // our own key cannot be read or made
+bool isPrivateLinkFailure(int number);
 
 SocketFailure fromQt(QAbstractSocket::SocketError error);
 SocketFailure make(int number);

@@ -67,6 +67,7 @@ FrmPager::FrmPager(ClientContext& context)
     tcpServer = new SocketControlArray(this);
     tcpServer->setObjectName(QStringLiteral("tcpServer"));
     if (!ctx.server.bindAddress.isNull()) tcpServer->setLocalAddress(ctx.server.bindAddress);
+    if (ctx.server.tls) ctx.privateLinks.applyTo(*tcpServer);
     MMControl1 = new MultimediaControl(this);
     MMControl1->setObjectName(QStringLiteral("MMControl1"));
     m_link = std::make_unique<PagerLink>(*this);
@@ -168,7 +169,9 @@ void FrmPager::wireEvents()
             [this](int i, qint32) { link().onData(i); });
     connect(tcpServer, &SocketControlArray::closed, this, [this](int i) { link().onClose(i); });
     connect(tcpServer, &SocketControlArray::error, this,
-            [this](int i, int, const QString&) { link().onError(i); });
+            [this](int i, int number, const QString& description) {
+                link().onError(i, number, description);
+            });
 
     connect(Timer1, &QTimer::timeout, this, &FrmPager::tick);
 }

@@ -62,9 +62,9 @@ void PagerLink::pageNow()
     if (s.state() != SocketControl::Closed) s.close();
     w.st.bytConnectTicks = ConnectTicks;
     s.setLocalPort(0);
-    if (!s.connectTo(ctx.server.address, ctx.server.port)) {
+    if (!s.connectTo(ctx.server.address, ctx.server.port, ctx.serverCheck())) {
         w.st.bytConnectTicks = 0;
-        onError(LookupLink);
+        onError(LookupLink, s.lastCallFailure().number, s.lastCallFailure().description);
         return;
     }
     w.setStatus(QStringLiteral("Connecting..."));
@@ -82,7 +82,8 @@ void PagerLink::turnPagerOff()
     w.st.blnReceiving = false;
     ++m_incomingUse;
     in.setLocalPort(0);
-    if (!in.connectTo(w.ctx.server.address, w.ctx.server.port)) onError(IncomingLink);
+    if (!in.connectTo(w.ctx.server.address, w.ctx.server.port, w.ctx.serverCheck()))
+        onError(IncomingLink, in.lastCallFailure().number, in.lastCallFailure().description);
 }
 
 void PagerLink::voiceMailProgram()
@@ -192,9 +193,15 @@ void PagerLink::onData(int index)
 void PagerLink::incomingMessage(int index, const QString& s)
 {
     const quint64 use = m_incomingUse;
-    notifyDesktop(s);
-    if (s.startsWith(QLatin1Char('^'))) {
-        w.setStatus(pagetext::shown(QStringView(s).mid(1)));
+    const bool notice = s.startsWith(QLatin1Char('^'));
+    // Judged before anything lets events run: the link may be taken over
+    // meanwhile. A notice names no sender; only its link counts.
+    const qsizetype space = s.indexOf(QLatin1Char(' '));
+    const QString mark =
+        senderMark(notice || space < 0 ? QString() : s.left(space), element(index));
+    notifyDesktop(s, mark);
+    if (notice) {
+        w.setStatus(pagetext::shown(QStringView(s).mid(1)) + mark);
         // A notice that comes in while another handler lets events run is
         // shown without its sound, so notices cannot nest prompts.
         if (m_pumpDepth == 0) {
@@ -204,7 +211,7 @@ void PagerLink::incomingMessage(int index, const QString& s)
         }
         w.st.blnBlink = true;
     } else {
-        showPage(s);
+        showPage(s, mark);
     }
     // While events ran the link may have been taken by a newer connection
     // (or by Turn Pager Off): that one is not ours to close.
@@ -214,28 +221,39 @@ void PagerLink::incomingMessage(int index, const QString& s)
 }
 
 // Before anything lets events run, so the notice goes out once, as it came.
-void PagerLink::notifyDesktop(const QString& s)
+void PagerLink::notifyDesktop(const QString& s, const QString& mark)
 {
     if (s.startsWith(QLatin1Char('^'))) {
-        w.notifyDesktop(QStringLiteral("Kestra Pager"), pagetext::shown(QStringView(s).mid(1)));
+        w.notifyDesktop(QStringLiteral("Kestra Pager"),
+                        pagetext::shown(QStringView(s).mid(1)) + mark);
         return;
     }
     const qsizetype space = s.indexOf(QLatin1Char(' '));
     const QString sender = pagetext::shown(QStringView(s).left(space < 0 ? 0 : space));
-    w.notifyDesktop(sender.isEmpty() ? QStringLiteral("Page")
-                                     : QStringLiteral("Page from ") + sender,
-                    pagetext::shown(QStringView(s).mid(space + 1)));
+    w.notifyDesktop(
+        (sender.isEmpty() ? QStringLiteral("Page") : QStringLiteral("Page from ") + sender) + mark,
+        pagetext::shown(QStringView(s).mid(space + 1)));
 }
 
-void PagerLink::showPage(const QString& s)
+QString PagerLink::senderMark(const QString& sender, const SocketControl& link)
 {
+    if (!w.ctx.server.tls) return QString();
+    if (!link.isPrivate() || link.peerFingerprint().isEmpty()) return PlainMark;
+    if (sender.isEmpty()) return QString();
+    if (w.ctx.privateLinks.seeSender(sender, link.peerFingerprint()) == PinFile::Seen::Changed)
+        return ChangedKeyMark;
+    return QString();
+}
+
+void PagerLink::showPage(const QString& s, const QString& mark)
+{
+    const qsizetype space = s.indexOf(QLatin1Char(' '));
     QApplication::beep();
     w.st.blnBlink = false;
     letPendingRun();
 
     // The sender is what stands before the first space; the message is all
     // after it. Without a space the whole page is the message.
-    const qsizetype space = s.indexOf(QLatin1Char(' '));
     const qsizetype p = space + 1;
     QListWidget* list = w.txtIncoming;
     if (list->count() >= 2 * MaxListedPages) {
@@ -243,7 +261,8 @@ void PagerLink::showPage(const QString& s)
         delete list->takeItem(0);
         w.st.intListLines -= 2;
     }
-    list->addItem(QStringLiteral("Message From: ") + pagetext::shown(QStringView(s).left(p)));
+    list->addItem(QStringLiteral("Message From: ") + pagetext::shown(QStringView(s).left(p)) +
+                  mark);
     list->addItem(pagetext::shown(QStringView(s).mid(p)));
     list->setCurrentRow(w.st.intListLines + 1);
     w.st.intListLines += 2;
@@ -251,8 +270,8 @@ void PagerLink::showPage(const QString& s)
     w.Frame3->setTitle(QStringLiteral("Incoming Messages [") +
                        QString::number(w.st.bytPagesReceived) + QLatin1Char(']'));
     // Only a sender that can be an address is offered for the reply; a page
-    // without one leaves the box as it was.
-    if (space >= 0 && space <= MaxAddressLength)
+    // without one, or one whose sender is in doubt, leaves the box as it was.
+    if (space >= 0 && space <= MaxAddressLength && mark.isEmpty())
         w.txtPageEmail->setText(pagetext::shown(QStringView(s).left(space)));
 }
 
@@ -315,7 +334,7 @@ void PagerLink::onClose(int index)
     }
 }
 
-void PagerLink::onError(int index)
+void PagerLink::onError(int index, int number, const QString& description)
 {
     if (index == IncomingLink) {
         w.st.blnReceiving = false;
@@ -324,7 +343,7 @@ void PagerLink::onError(int index)
         w.st.blnDelivering = false;
     }
     enableLeaving();
-    w.setStatus(UnableToConnect);
+    w.setStatus(socketerrors::isPrivateLinkFailure(number) ? description : UnableToConnect);
     SocketControl& s = element(index);
     if (s.state() != SocketControl::Closed) s.close();
 }

@@ -52,14 +52,24 @@ public:
     void onConnect(int index);
     void onData(int index);
     void onClose(int index);
-    void onError(int index);
+    // number and description: a private link's failure is shown as it is.
+    void onError(int index, int number = 0, const QString& description = QString());
+
+    // Marks on the "Message From:" line of a page that cannot vouch for its
+    // sender: it came on a plain link to a pager with private links on, or
+    // with a key other than the one first seen for that address.
+    static inline const QString PlainMark = QStringLiteral(" [plain link: sender not verified]");
+    static inline const QString ChangedKeyMark =
+        QStringLiteral(" [WARNING: not the key first seen for this address]");
 
 private:
     SocketControl& element(int index);
     void enableLeaving();
     void incomingMessage(int index, const QString& s);
-    void showPage(const QString& s);
-    void notifyDesktop(const QString& s);
+    void showPage(const QString& s, const QString& mark);
+    void notifyDesktop(const QString& s, const QString& mark);
+    // The mark a message gets on this pager; sender empty for a notice.
+    QString senderMark(const QString& sender, const SocketControl& link);
     void lookupReply(int index, const QString& s);
     void letPendingRun();
 

@@ -48,6 +48,7 @@ void LinkRelay::pump()
         const qsizetype n =
             m_rate > 0 ? std::min<qsizetype>(m_rate, pending.size()) : pending.size();
         to->write(pending.left(n));
+        m_seen += pending.left(n);
         pending.remove(0, n);
         count += n;
     };

@@ -24,6 +24,8 @@ public:
     // Bytes passed from client to server, and back, over all connections.
     qint64 upstream() const { return m_upstream; }
     qint64 downstream() const { return m_downstream; }
+    // Every byte passed, both ways, as an eavesdropper on the line sees it.
+    const QByteArray& seen() const { return m_seen; }
 
 private:
     struct Pair {
@@ -41,4 +43,5 @@ private:
     int m_rate = 0;
     qint64 m_upstream = 0;
     qint64 m_downstream = 0;
+    QByteArray m_seen;
 };

@@ -1,10 +1,12 @@
 #include "PagerClient.h"
 
 #include "core/FrmClient.h"
+#include "core/SocketControl.h"
 #include "pager/FrmPager.h"
 
 #include <QDeadlineTimer>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
 #include <QTimer>
@@ -48,6 +50,13 @@ bool PagerClient::pressPager()
 FrmPager& PagerClient::w()
 {
     return *ctx().frmPager();
+}
+
+bool switchToPager(PagerClient& c)
+{
+    c.client().start();
+    QSignalSpy reply(c.client().w().tcpServer, &SocketControlArray::dataArrival);
+    return reply.wait(10000) && c.pressPager();
 }
 
 std::unique_ptr<QTcpSocket> connectSender(quint16 port, const QString& host)

@@ -40,6 +40,10 @@ private:
     QString m_email;
 };
 
+// Starts the client, waits for the server's login reply, and switches to
+// the pager.
+bool switchToPager(PagerClient& c);
+
 // Connects a sender to a pager port; the connection is under way on return.
 std::unique_ptr<QTcpSocket> connectSender(quint16 port, const QString& host = AddressA);
 // Waits, running events, until the peer has closed the socket.

@@ -25,15 +25,6 @@ QString lastRow(const QListWidget* list, int back = 0)
 {
     return list->count() > back ? list->item(list->count() - 1 - back)->text() : QString();
 }
-
-// Starts the client, waits for the server's login reply, and switches to
-// the pager.
-bool switchToPager(PagerClient& c)
-{
-    c.client().start();
-    QSignalSpy reply(c.client().w().tcpServer, &SocketControlArray::dataArrival);
-    return reply.wait(10000) && c.pressPager();
-}
 } // namespace
 
 class TestPagerEndToEnd : public QObject {

@@ -2,6 +2,7 @@
 // through the real reference server.
 
 #include "ClientFixture.h"
+#include "ClientSteps.h"
 #include "FakeServer.h"
 #include "MailStore.h"
 #include "ServerProcess.h"
@@ -20,21 +21,6 @@
 namespace {
 const QString Alice = QStringLiteral("alice@example.org");
 const QString Bob = QStringLiteral("bob@example.org");
-
-bool loggedIn(FrmClient& w)
-{
-    return QTest::qWaitFor([&] { return w.st.intLoggedIn == 1 && w.cmdRecord->isEnabled(); },
-                           10000);
-}
-
-// A stopped recording to `recipient`; the poll enables Send, then Send.
-void sendRecording(FrmClient& w, const QString& recipient)
-{
-    w.cmdPreview->setEnabled(true);
-    w.txtRecipient->setText(recipient);
-    w.poll();
-    QTest::mouseClick(w.cmdSend, Qt::LeftButton);
-}
 } // namespace
 
 class TestEndToEnd : public QObject {
@@ -56,15 +42,14 @@ private Q_SLOTS:
         ClientFixture alice(server.port(), Alice);
         alice.folder().writeFile(QStringLiteral("Msg.Dat"), recording);
         alice.start();
-        QVERIFY(loggedIn(alice.w()));
+        QVERIFY(waitLoggedIn(alice.w()));
         sendRecording(alice.w(), Bob);
-        QTRY_VERIFY_WITH_TIMEOUT(alice.w().cmdDisconnect->isEnabled(), 10000);
-        QCOMPARE(alice.w().st.bytAwaitAck, quint8(0));
+        QVERIFY(waitSendAcknowledged(alice.w()));
         QVERIFY(!alice.w().cmdSend->isEnabled());
 
         ClientFixture bob(server.port(), Bob);
         bob.start();
-        QVERIFY(loggedIn(bob.w()));
+        QVERIFY(waitLoggedIn(bob.w()));
         QCOMPARE(bob.w().txtInbox->count(), 1);
         QVERIFY(bob.w().st.blnListReady);
         QVERIFY2(bob.w().txtInbox->item(0)->text().contains(Alice),

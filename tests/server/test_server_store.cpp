@@ -1,13 +1,16 @@
 // What the server keeps, on either engine (one table of cases, an "engine"
 // column): messages survive a restart byte for byte, numbers are never
-// reused, retention removes old ones, a mailbox has a limit, and the closed
-// mode admits only the operator's addresses. PostgreSQL cases run on a
-// database of their own and skip without a cluster ($KESTRA_TEST_PG).
+// reused, retention removes old ones, a mailbox has a limit, the closed
+// mode admits only the operator's addresses, and a key keeps the address it
+// owns. PostgreSQL cases run on a database of their own and skip without a
+// cluster ($KESTRA_TEST_PG).
 
+#include "AwaitReply.h"
 #include "ClientSession.h"
 #include "PgConnection.h"
 #include "RawClient.h"
 #include "SqliteConnection.h"
+#include "StoreFactory.h"
 #include "TestServer.h"
 #include "UserAdmin.h"
 #include "wire/Wire.h"
@@ -28,7 +31,7 @@ int admin(TestServer& server, const QString& action, const QString& address = {}
     QString err;
     QTextStream o(&out);
     QTextStream e(&err);
-    return UserAdmin::run(server.config(), action, address, o, e);
+    return UserAdmin::run(server.config(), action, address, QString(), o, e);
 }
 
 // Rows "<engine>" for a test without further columns.
@@ -44,6 +47,7 @@ qint64 idOf(const QByteArray& line)
     const qsizetype open = line.lastIndexOf("[#");
     return line.mid(open + 2, line.indexOf(']', open) - open - 2).toLongLong();
 }
+
 } // namespace
 
 class TestServerStore : public QObject {
@@ -285,6 +289,46 @@ private Q_SLOTS:
         QCOMPARE(m_server->probe().messageCount("alice@example.org"), 0);
         RawClient alice(m_server->port());
         QVERIFY(alice.login("alice@example.org").startsWith("REFUSED"));
+    }
+
+    void keyBindingsKeepTheirOwner_data() { engineRows(); }
+    void keyBindingsKeepTheirOwner()
+    {
+        if (!makeServer()) QSKIP("no PostgreSQL cluster ($KESTRA_TEST_PG)");
+        const auto engine = StoreFactory::create(m_server->config());
+        MessageStore& store = *engine;
+        QVERIFY2(store.open(), qPrintable(store.lastError()));
+        const QString alice = QStringLiteral("alice@example.org");
+        const QString a(64, 'a'), b(64, 'b');
+        auto owner = [&] {
+            return awaitReply<KeyOwner>([&](QObject* c, auto r) { store.keyOwner(alice, c, r); })
+                .key;
+        };
+        auto claim = [&](const QString& key) {
+            return awaitReply<KeyOwner>(
+                       [&](QObject* c, auto r) { store.claimKey(alice, key, c, r); })
+                .key;
+        };
+        auto freeKey = [&] {
+            return awaitReply<std::optional<bool>>(
+                [&](QObject* c, auto r) { store.freeKey(alice, c, r); });
+        };
+
+        QCOMPARE(owner(), std::nullopt);
+        QCOMPARE(claim(a), a);
+        QCOMPARE(claim(b), a); // the first key keeps it
+        QVERIFY(awaitReply<bool>([&](QObject* c, auto r) { store.bindKey(alice, b, c, r); }));
+        QCOMPARE(owner(), b); // the operator's word replaces it
+        QCOMPARE(freeKey(), std::optional<bool>(true));
+        QCOMPARE(freeKey(), std::optional<bool>(false));
+        QCOMPARE(claim(a), a);
+
+        // Removing the account frees its key: an address added anew is free.
+        QVERIFY(awaitReply<bool>([&](QObject* c, auto r) { store.addAccount(alice, 0, c, r); }));
+        QCOMPARE(awaitReply<std::optional<bool>>(
+                     [&](QObject* c, auto r) { store.removeAccount(alice, c, r); }),
+                 std::optional<bool>(true));
+        QCOMPARE(owner(), std::nullopt);
     }
 };
 

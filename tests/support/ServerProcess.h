@@ -36,6 +36,7 @@ public:
     // waits for its end.
     void kill();
     bool isRunning() const;
+    qint64 pid() const { return m_process.processId(); }
 
     quint16 port() const { return m_port; }
     QString dataDir() const { return m_dataDir.path(); }

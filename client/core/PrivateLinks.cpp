@@ -1,0 +1,38 @@
+#include "PrivateLinks.h"
+
+#include "core/ProgramFolder.h"
+
+#include <QDir>
+
+PrivateLinks::PrivateLinks(const ProgramFolder& folder) : m_folder(folder.path()) {}
+
+void PrivateLinks::applyTo(SocketControlArray& array)
+{
+    if (!m_loaded) {
+        m_loaded = true;
+        QDir().mkpath(m_folder);
+        const keys::KeyFiles files{m_folder + QLatin1Char('/') + KeyFile,
+                                   m_folder + QLatin1Char('/') + CertificateFile};
+        if (auto identity = files.loadOrMake(QStringLiteral("Kestra user"), &m_keyError))
+            m_identity = std::make_shared<const keys::Identity>(std::move(*identity));
+    }
+    array.setPrivateLinks(m_identity, m_keyError);
+}
+
+SocketControl::PeerCheck PrivateLinks::serverCheck(const QString& host, quint16 port) const
+{
+    const QString pins = m_folder + QLatin1Char('/') + KnownServersFile;
+    const QString name = host.trimmed() + QLatin1Char(':') + QString::number(port);
+    return [pins, name](const QString& fingerprint) -> std::optional<SocketFailure> {
+        PinFile file(pins);
+        if (file.see(name, fingerprint) == PinFile::Seen::Changed)
+            return socketerrors::make(socketerrors::CertificateChanged);
+        return std::nullopt;
+    };
+}
+
+PinFile::Seen PrivateLinks::seeSender(const QString& address, const QString& fingerprint)
+{
+    return PinFile(m_folder + QLatin1Char('/') + KnownPagersFile)
+        .see(address.toLower(), fingerprint);
+}

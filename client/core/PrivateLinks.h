@@ -1,0 +1,38 @@
+#pragma once
+// The client's side of private links (server.ini: tls=on): its key and
+// self-signed certificate, made on first use in the program folder and
+// presented on every link; the server's certificate pinned on the first
+// connect; the keys first seen for each paging address.
+
+#include "core/PinFile.h"
+#include "core/SocketControl.h"
+#include "keys/KeyFiles.h"
+
+#include <memory>
+
+class ProgramFolder;
+class SocketControlArray;
+
+class PrivateLinks {
+public:
+    static inline const QString KeyFile = QStringLiteral("kestra-key.pem");
+    static inline const QString CertificateFile = QStringLiteral("kestra-cert.pem");
+    static inline const QString KnownServersFile = QStringLiteral("known-servers.txt");
+    static inline const QString KnownPagersFile = QStringLiteral("known-pagers.txt");
+
+    explicit PrivateLinks(const ProgramFolder& folder);
+
+    // Turns private links on for the array, making the key on first use.
+    void applyTo(SocketControlArray& array);
+    // Trust on first use: the first certificate seen for host:port is kept;
+    // another one later stops the link.
+    SocketControl::PeerCheck serverCheck(const QString& host, quint16 port) const;
+    // The key a page arrived with, against the one first seen for its sender.
+    PinFile::Seen seeSender(const QString& address, const QString& fingerprint);
+
+private:
+    QString m_folder;
+    std::shared_ptr<const keys::Identity> m_identity;
+    QString m_keyError;
+    bool m_loaded = false;
+};

@@ -1,0 +1,43 @@
+#include "KeyAccess.h"
+
+namespace KeyAccess {
+
+namespace {
+const QByteArray Busy("Server busy, try again later");
+const QByteArray OtherKey("Address belongs to another key");
+} // namespace
+
+void checkLogin(MessageStore& store, bool closedMode, const QString& address, const QString& key,
+                QObject* context, std::function<void(Refusal)> done)
+{
+    if (key.isEmpty()) return done(QByteArray("No key presented: this server needs one"));
+    if (!closedMode) {
+        store.claimKey(address, key, context, [key, done](KeyOwner owner) {
+            if (owner.failed || !owner.key) return done(Busy);
+            done(*owner.key == key ? Refusal() : OtherKey);
+        });
+        return;
+    }
+    store.keyOwner(address, context, [&store, address, key, context, done](KeyOwner owner) {
+        if (owner.failed) return done(Busy);
+        if (owner.key) return done(*owner.key == key ? Refusal() : OtherKey);
+        // Nobody claims an address here by logging in; say which step is missing.
+        store.hasAccount(address, context, [done](std::optional<bool> admitted) {
+            if (!admitted) return done(Busy);
+            done(*admitted ? QByteArray("Address has no key yet: ask the operator")
+                           : QByteArray("Address not admitted by this server"));
+        });
+    });
+}
+
+void checkOwner(MessageStore& store, const QString& address, const QString& key, QObject* context,
+                std::function<void(std::optional<bool>)> done)
+{
+    if (key.isEmpty()) return done(false);
+    store.keyOwner(address, context, [key, done](KeyOwner owner) {
+        if (owner.failed) return done(std::nullopt);
+        done(owner.key == key);
+    });
+}
+
+} // namespace KeyAccess

@@ -1,0 +1,78 @@
+// Two pagers with tls=on page each other through the real server with
+// --tls: pages and the server's notice come over TLS, and a page that
+// claims an address with a key other than the one first seen for it, or
+// that comes plain, is shown with a warning and never taken as the sender.
+
+#include "KeyLink.h"
+#include "PagerClient.h"
+#include "ServerProcess.h"
+#include "pager/FrmPager.h"
+#include "pager/PagerLink.h"
+
+#include <QLineEdit>
+#include <QListWidget>
+#include <QTest>
+
+namespace {
+const QString Alice = QStringLiteral("alice@example.org");
+const QString Bob = QStringLiteral("bob@example.org");
+const QString Carol = QStringLiteral("carol@example.org");
+
+QString row(const QListWidget* list, int back)
+{
+    return list->count() > back ? list->item(list->count() - 1 - back)->text() : QString();
+}
+} // namespace
+
+class TestPagerTls : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void pagesAndNoticesOverTls()
+    {
+        const quint16 port = freePagerPort();
+        ServerProcess server;
+        server.setPagerPort(port);
+        server.setExtraArguments({"--tls"});
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        PagerClient a(server.port(), port, AddressA, Alice);
+        PagerClient b(server.port(), port, AddressB, Bob);
+        a.ctx().server.tls = true;
+        b.ctx().server.tls = true;
+        QVERIFY(switchToPager(a));
+        QVERIFY(switchToPager(b));
+        FrmPager& pa = a.w();
+        FrmPager& pb = b.w();
+
+        pa.txtPageEmail->setText(Bob);
+        QTest::keyClicks(pa.txtOutgoing, QStringLiteral("private hello"));
+        QTest::keyClick(pa.txtOutgoing, Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(pa.status(), QStringLiteral("Message was delivered"), 10000);
+        QCOMPARE(row(pb.txtIncoming, 1), QStringLiteral("Message From: alice@example.org "));
+        QCOMPARE(row(pb.txtIncoming, 0), QStringLiteral("private hello"));
+        QCOMPARE(pb.txtPageEmail->text(), Alice);
+
+        // The server's notice of new voice mail reaches the TLS pager.
+        UserKey carolKey;
+        KeyLink carol(server.port(), &carolKey);
+        QVERIFY(!carol.ask("L" + Carol.toLatin1()).startsWith("REFUSED"));
+        QVERIFY(!carol.sendMessage(Bob, QByteArray(2048, '\x80')).isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(pb.status(), "New voice mail from " + Carol, 10000);
+
+        // Another key claiming Alice's address, and a plain page doing so.
+        pb.txtPageEmail->setText(Carol);
+        UserKey malloryKey;
+        KeyLink forged(port, &malloryKey, AddressB);
+        QVERIFY(forged.encrypted);
+        forged.send(Alice.toLatin1() + " send me your key");
+        QVERIFY(forged.waitClosed());
+        QCOMPARE(row(pb.txtIncoming, 1),
+                 "Message From: alice@example.org " + PagerLink::ChangedKeyMark);
+        QVERIFY(sendOne(port, Alice.toLatin1() + " plain words", AddressB));
+        QCOMPARE(row(pb.txtIncoming, 1), "Message From: alice@example.org " + PagerLink::PlainMark);
+        QCOMPARE(row(pb.txtIncoming, 0), QStringLiteral("plain words"));
+        QCOMPARE(pb.txtPageEmail->text(), Carol);
+    }
+};
+
+QTEST_MAIN(TestPagerTls)
+#include "test_pager_tls.moc"

@@ -1,0 +1,158 @@
+// The server's private links over real TLS on loopback: a key owns its
+// address, the pager requests act only for that address, a plain client
+// is told why it is refused, and the server's own certificate is made once
+// and shown to the operator.
+
+#include "KeyLink.h"
+#include "RawClient.h"
+#include "ServerProcess.h"
+#include "TestServer.h"
+#include "TlsListener.h"
+#include "UserAdmin.h"
+#include "keys/Fingerprint.h"
+#include "keys/KeyFiles.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+const QString Alice = QStringLiteral("alice@example.org");
+const QString Bob = QStringLiteral("bob@example.org");
+
+int admin(const TestServer& server, const QString& action, const QString& address,
+          const QString& key = QString())
+{
+    QString o, e;
+    QTextStream out(&o), err(&e);
+    return UserAdmin::run(server.dataDir(), action, address, key, out, err);
+}
+
+bool refused(const QByteArray& reply)
+{
+    return reply.startsWith("REFUSED");
+}
+} // namespace
+
+class TestServerTls : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void theFirstKeyOwnsAnAddress()
+    {
+        TestServer server;
+        server.config().tls = true;
+        QVERIFY(server.start());
+        UserKey a, b;
+        QVERIFY(!refused(KeyLink(server.port(), &a).ask("L" + Alice.toLatin1())));
+        const QByteArray other = KeyLink(server.port(), &b).ask("L" + Alice.toLatin1());
+        QVERIFY2(other.contains("REFUSED  Address belongs to another key"), other.constData());
+        QVERIFY(refused(KeyLink(server.port(), nullptr).ask("L" + Bob.toLatin1())));
+
+        // Across a restart the binding holds; the operator frees it.
+        QVERIFY(server.restart());
+        QVERIFY(refused(KeyLink(server.port(), &b).ask("L" + Alice.toLatin1())));
+        QVERIFY(!refused(KeyLink(server.port(), &a).ask("L" + Alice.toLatin1())));
+        QCOMPARE(admin(server, "rebind", Alice), 0);
+        QCOMPARE(admin(server, "rebind", Alice), 1);
+        QVERIFY(!refused(KeyLink(server.port(), &b).ask("L" + Alice.toLatin1())));
+        QVERIFY(refused(KeyLink(server.port(), &a).ask("L" + Alice.toLatin1())));
+        // Removing the user frees its key with it.
+        QCOMPARE(admin(server, "remove", Alice), 0);
+        QVERIFY(!refused(KeyLink(server.port(), &a).ask("L" + Alice.toLatin1())));
+    }
+
+    void closedModeTakesTheOperatorsKey()
+    {
+        TestServer server;
+        server.config().tls = true;
+        server.config().closed = true;
+        QVERIFY(server.start());
+        UserKey a, b;
+        QCOMPARE(admin(server, "add", Bob, a.fingerprint), 0);
+        QCOMPARE(admin(server, "add", Alice), 0);
+        QVERIFY(refused(KeyLink(server.port(), &b).ask("L" + Bob.toLatin1())));
+        QVERIFY(!refused(KeyLink(server.port(), &a).ask("L" + Bob.toLatin1())));
+        // Admitted but with no key named: nobody claims it by logging in.
+        const QByteArray unbound = KeyLink(server.port(), &a).ask("L" + Alice.toLatin1());
+        QVERIFY2(unbound.contains("Address has no key yet"), unbound.constData());
+        const QByteArray stranger = KeyLink(server.port(), &a).ask("Lcarol@example.org");
+        QVERIFY2(stranger.contains("Address not admitted"), stranger.constData());
+    }
+
+    void pagerRequestsActOnlyForTheKeysAddress()
+    {
+        TestServer server;
+        server.config().tls = true;
+        QVERIFY(server.start());
+        UserKey a, b;
+        KeyLink alice(server.port(), &a);
+        QVERIFY(!refused(alice.ask("L" + Alice.toLatin1())));
+        QVERIFY(!refused(KeyLink(server.port(), &b).ask("L" + Bob.toLatin1())));
+        alice.ask("p");
+        QTRY_VERIFY(server.store().pagerOf(Alice).has_value());
+
+        // Bob's key speaking for Alice: refused, and her pager stays.
+        const QByteArray forged =
+            KeyLink(server.port(), &b).ask(("P" + Alice + " " + Bob).toLatin1());
+        QVERIFY2(forged.startsWith("Lookup refused"), forged.constData());
+        KeyLink(server.port(), &b).ask("l" + Alice.toLatin1());
+        QVERIFY(server.store().pagerOf(Alice).has_value());
+        // Without any login no key owns anything.
+        UserKey stranger;
+        QVERIFY(KeyLink(server.port(), &stranger)
+                    .ask(("P" + Bob + " " + Alice).toLatin1())
+                    .startsWith("Lookup refused"));
+
+        // Each key for its own address.
+        QCOMPARE(KeyLink(server.port(), &b).ask(("P" + Bob + " " + Alice).toLatin1()),
+                 QByteArray("P127.0.0.1"));
+        KeyLink(server.port(), &a).ask("l" + Alice.toLatin1());
+        QTRY_VERIFY(!server.store().pagerOf(Alice).has_value());
+    }
+
+    void plainClientIsToldWhy()
+    {
+        TestServer server;
+        server.config().tls = true;
+        QVERIFY(server.start());
+        RawClient plain(server.port());
+        plain.send("L" + Alice.toLatin1());
+        QCOMPARE(plain.answer(), QByteArray(TlsListener::PlainRefusal));
+        plain.send("S" + Bob.toLatin1());
+        QCOMPARE(plain.answer(1, 500), QByteArray());
+        QCOMPARE(server.store().hasAccount(Alice), std::optional<bool>(false));
+    }
+
+    void certificateMadeOnceAndShownToTheOperator()
+    {
+        ServerProcess server;
+        server.setExtraArguments({"--tls"});
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        QString printed;
+        QCOMPARE(server.runCommand({"fingerprint"}, &printed), 0);
+        printed = printed.trimmed();
+        QVERIFY(keys::parseFingerprint(printed));
+        QTRY_VERIFY(server.stderrText().contains(printed));
+        const QString keyPath = server.dataDir() + "/tls-key.pem";
+        QCOMPARE(int(QFile::permissions(keyPath)) & 0x77, 0);
+
+        server.stop();
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        QString again;
+        QCOMPARE(server.runCommand({"fingerprint"}, &again), 0);
+        QCOMPARE(again.trimmed(), printed);
+
+        // The operator's own files.
+        UserKey own;
+        QString fromFiles;
+        QCOMPARE(server.runCommand({"fingerprint", "--tls-cert", own.certificatePath(), "--tls-key",
+                                    own.keyPath()},
+                                   &fromFiles),
+                 0);
+        QCOMPARE(fromFiles.trimmed(), own.fingerprint);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestServerTls)
+#include "test_server_tls.moc"
