@@ -65,7 +65,11 @@ bool PgMailStore::addAccount(const QString& address, qint64 nowSecs)
 
 std::optional<bool> PgMailStore::removeAccount(const QString& address)
 {
-    const PgResult q = m_db.exec("DELETE FROM accounts WHERE address = $1", {address});
+    // One statement: a removed account leaves no key behind that would claim
+    // its address again if it is ever added anew.
+    const PgResult q = m_db.exec("WITH freed AS (DELETE FROM key_bindings WHERE address = $1) "
+                                 "DELETE FROM accounts WHERE address = $1",
+                                 {address});
     if (!q.ok()) return std::nullopt;
     return q.affected() > 0;
 }
@@ -212,7 +216,42 @@ int PgMailStore::purgeBatch(qint64 nowSecs, int keepDays, int keepRetrievedDays,
 std::optional<bool> PgMailStore::isEmpty()
 {
     const PgResult q = m_db.exec("SELECT NOT EXISTS (SELECT 1 FROM accounts) AND "
-                                 "NOT EXISTS (SELECT 1 FROM messages)");
+                                 "NOT EXISTS (SELECT 1 FROM messages) AND "
+                                 "NOT EXISTS (SELECT 1 FROM key_bindings)");
     if (!q.ok()) return std::nullopt;
     return q.text(0, 0) == QLatin1String("t");
+}
+
+KeyOwner PgMailStore::keyOwner(const QString& address)
+{
+    const PgResult q = m_db.exec("SELECT key FROM key_bindings WHERE address = $1", {address});
+    if (!q.ok()) return KeyOwner{true, std::nullopt};
+    KeyOwner owner;
+    if (q.rows() > 0) owner.key = q.text(0, 0);
+    return owner;
+}
+
+KeyOwner PgMailStore::claimKey(const QString& address, const QString& key)
+{
+    // The insert takes the address only while nobody owns it, whichever
+    // server on the database asks first; the read then tells who won.
+    if (!m_db.run("INSERT INTO key_bindings(address, key) VALUES ($1, $2) "
+                  "ON CONFLICT (address) DO NOTHING",
+                  {address, key}))
+        return KeyOwner{true, std::nullopt};
+    return keyOwner(address);
+}
+
+bool PgMailStore::bindKey(const QString& address, const QString& key)
+{
+    return m_db.run("INSERT INTO key_bindings(address, key) VALUES ($1, $2) "
+                    "ON CONFLICT (address) DO UPDATE SET key = excluded.key",
+                    {address, key});
+}
+
+std::optional<bool> PgMailStore::freeKey(const QString& address)
+{
+    const PgResult q = m_db.exec("DELETE FROM key_bindings WHERE address = $1", {address});
+    if (!q.ok()) return std::nullopt;
+    return q.affected() > 0;
 }

@@ -51,6 +51,12 @@ public:
     std::optional<QString> pagerOf(const QString& address) { return lookUpPager(address).address; }
     PagerLookup lookUpPager(const QString& address);
 
+    // Key bindings: the same meaning as the store interface's calls.
+    KeyOwner keyOwner(const QString& address);
+    KeyOwner claimKey(const QString& address, const QString& key);
+    bool bindKey(const QString& address, const QString& key);
+    std::optional<bool> freeKey(const QString& address);
+
     // One batch of retention. With claimEverySecs, the batch first claims
     // the run for the whole group of servers: it removes nothing (and
     // answers 0) while another server is purging or one purged less than
@@ -58,8 +64,8 @@ public:
     int purgeBatch(qint64 nowSecs, int keepDays, int keepRetrievedDays, int batch,
                    std::optional<qint64> claimEverySecs);
 
-    // True when the database holds no account and no message (a migration's
-    // target must be empty).
+    // True when the database holds no account, no message and no key
+    // binding (a migration's target must be empty).
     std::optional<bool> isEmpty();
 
 private:

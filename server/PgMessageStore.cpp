@@ -217,3 +217,36 @@ void PgMessageStore::accounts(QObject* context, Reply<std::optional<QStringList>
         QString(), true, context, [](PgMailStore& s) { return s.listAccounts(); },
         std::move(reply));
 }
+
+void PgMessageStore::keyOwner(const QString& address, QObject* context, Reply<KeyOwner> reply)
+{
+    run<KeyOwner>(
+        address, true, context, [=](PgMailStore& s) { return s.keyOwner(address); },
+        std::move(reply));
+}
+
+void PgMessageStore::claimKey(const QString& address, const QString& key, QObject* context,
+                              Reply<KeyOwner> reply)
+{
+    // Tried again safely: a claim that went in answers the same owner.
+    run<KeyOwner>(
+        address, true, context, [=](PgMailStore& s) { return s.claimKey(address, key); },
+        std::move(reply));
+}
+
+void PgMessageStore::bindKey(const QString& address, const QString& key, QObject* context,
+                             Reply<bool> reply)
+{
+    run<bool>(
+        address, true, context, [=](PgMailStore& s) { return s.bindKey(address, key); },
+        std::move(reply));
+}
+
+void PgMessageStore::freeKey(const QString& address, QObject* context,
+                             Reply<std::optional<bool>> reply)
+{
+    // Not tried twice: a second try would find the key already gone.
+    run<std::optional<bool>>(
+        address, false, context, [=](PgMailStore& s) { return s.freeKey(address); },
+        std::move(reply));
+}

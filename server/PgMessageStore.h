@@ -63,6 +63,13 @@ public:
     void removeAccount(const QString& address, QObject* context,
                        Reply<std::optional<bool>> reply) override;
     void accounts(QObject* context, Reply<std::optional<QStringList>> reply) override;
+    void keyOwner(const QString& address, QObject* context, Reply<KeyOwner> reply) override;
+    void claimKey(const QString& address, const QString& key, QObject* context,
+                  Reply<KeyOwner> reply) override;
+    void bindKey(const QString& address, const QString& key, QObject* context,
+                 Reply<bool> reply) override;
+    void freeKey(const QString& address, QObject* context,
+                 Reply<std::optional<bool>> reply) override;
 
 private:
     // One call waiting for a store thread.

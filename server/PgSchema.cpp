@@ -37,6 +37,14 @@ CREATE TABLE retention_runs (
 );
 INSERT INTO retention_runs VALUES (1, 0);
 )",
+    // 2: the key that owns each address on private links. Not tied to an
+    // account: an operator may free or name a key for any address.
+    R"(
+CREATE TABLE key_bindings (
+    address text PRIMARY KEY,
+    key text NOT NULL
+);
+)",
 };
 static_assert(std::size(Steps) == PgSchema::CurrentVersion);
 

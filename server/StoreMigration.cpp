@@ -13,6 +13,7 @@ namespace {
 struct Copied {
     qint64 accounts = 0;
     qint64 messages = 0;
+    qint64 keys = 0;
 };
 
 bool copyAccounts(SqliteConnection& from, PgConnection& to, Copied& copied)
@@ -41,6 +42,22 @@ bool copyMessages(SqliteConnection& from, PgConnection& to, Copied& copied)
                      q.isNullAt(6) ? PgParam::null() : PgParam(q.intAt(6))}))
             return false;
         ++copied.messages;
+    }
+    return !q.failed();
+}
+
+// A store made before private links has no key bindings to copy.
+bool copyKeyBindings(SqliteConnection& from, PgConnection& to, Copied& copied)
+{
+    SqliteStatement has(from, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND "
+                              "name = 'key_bindings'");
+    if (!has.next()) return !has.failed();
+    SqliteStatement q(from, "SELECT address, key FROM key_bindings");
+    while (q.next()) {
+        if (!to.run("INSERT INTO key_bindings(address, key) VALUES ($1, $2)",
+                    {q.textAt(0), q.textAt(1)}))
+            return false;
+        ++copied.keys;
     }
     return !q.failed();
 }
@@ -84,7 +101,8 @@ int run(const QString& dataDir, const QString& databaseUrl, QTextStream& out, QT
         return 2;
     };
     // Servers started on the database meanwhile wait until the copy is in.
-    if (!to.run("BEGIN") || !to.run("LOCK TABLE accounts, messages IN EXCLUSIVE MODE"))
+    if (!to.run("BEGIN") ||
+        !to.run("LOCK TABLE accounts, messages, key_bindings IN EXCLUSIVE MODE"))
         return fail(QStringLiteral("cannot lock the database"));
     const auto empty = target.isEmpty();
     if (!empty) return fail(QStringLiteral("cannot read the database"));
@@ -97,12 +115,15 @@ int run(const QString& dataDir, const QString& databaseUrl, QTextStream& out, QT
     Copied copied;
     if (!copyAccounts(from, to, copied)) return fail(QStringLiteral("copying the accounts failed"));
     if (!copyMessages(from, to, copied)) return fail(QStringLiteral("copying the messages failed"));
+    if (!copyKeyBindings(from, to, copied))
+        return fail(QStringLiteral("copying the key bindings failed"));
     const auto highest = highestNumber(from);
     if (!highest) return fail(QStringLiteral("cannot read the message numbers"));
     if (*highest > 0 && !to.run("SELECT setval('message_ids', $1)", {*highest}))
         return fail(QStringLiteral("cannot set the message numbers"));
     if (!to.run("COMMIT")) return fail(QStringLiteral("the copy could not be committed"));
-    out << "copied " << copied.accounts << " account(s) and " << copied.messages << " message(s)\n";
+    out << "copied " << copied.accounts << " account(s), " << copied.messages
+        << " message(s) and " << copied.keys << " key binding(s)\n";
     return 0;
 }
 
