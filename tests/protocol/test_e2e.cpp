@@ -98,7 +98,7 @@ private Q_SLOTS:
 
         QCOMPARE(server.runCommand({"user", "add", "carol@example.org"}), 0);
         QTest::mouseClick(w.cmdReconnect, Qt::LeftButton);
-        QVERIFY(loggedIn(w));
+        QVERIFY(waitLoggedIn(w));
         QCOMPARE(w.txtInbox->count(), 1);
         QVERIFY(!w.st.blnListReady);
     }
@@ -113,13 +113,13 @@ private Q_SLOTS:
         alice.folder().writeFile(QStringLiteral("Msg.Dat"),
                                  QByteArray("RIFF") + QByteArray(3000, 'a'));
         alice.start();
-        QVERIFY(loggedIn(alice.w()));
+        QVERIFY(waitLoggedIn(alice.w()));
         sendRecording(alice.w(), Bob);
         QTRY_VERIFY_WITH_TIMEOUT(alice.w().cmdDisconnect->isEnabled(), 10000);
 
         ClientFixture bob(server.port(), Bob);
         bob.start();
-        QVERIFY(loggedIn(bob.w()));
+        QVERIFY(waitLoggedIn(bob.w()));
         QCOMPARE(bob.w().txtInbox->count(), 1);
         QVERIFY(bob.w().st.blnListReady);
         // Retention removes the message while it is listed.
