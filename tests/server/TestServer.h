@@ -31,6 +31,7 @@ public:
     bool restart();
 
     ServerConfig& config() { return m_config; }
+    const ServerConfig& config() const { return m_config; }
     MailServer& server() { return *m_server; }
     MailStore& store();
     StoreProbe& probe();

@@ -26,7 +26,7 @@ int admin(const TestServer& server, const QString& action, const QString& addres
 {
     QString o, e;
     QTextStream out(&o), err(&e);
-    return UserAdmin::run(server.dataDir(), action, address, key, out, err);
+    return UserAdmin::run(server.config(), action, address, key, out, err);
 }
 
 bool refused(const QByteArray& reply)
