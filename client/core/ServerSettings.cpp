@@ -60,5 +60,15 @@ ServerSettings ServerSettings::load(const QString& iniPath)
             reportUnusable(s, QStringLiteral("bindAddress"), value,
                            QStringLiteral("is not an IPv4 address"));
     }
+    // A private link asked for must never quietly become a plain one: this
+    // client does not make private links yet, so it does not connect.
+    if (const QString value = text(ini, QStringLiteral("tls")); !value.isEmpty()) {
+        if (value.compare(QLatin1String("on"), Qt::CaseInsensitive) == 0)
+            reportUnusable(s, QStringLiteral("tls"), value,
+                           QStringLiteral("asks for a private link, which this client cannot "
+                                          "make yet: set tls=off"));
+        else if (value.compare(QLatin1String("off"), Qt::CaseInsensitive) != 0)
+            reportUnusable(s, QStringLiteral("tls"), value, QStringLiteral("is not on or off"));
+    }
     return s;
 }

@@ -274,6 +274,15 @@ private Q_SLOTS:
         QTest::newRow("unusable pager port")
             << "address=127.0.0.1\nport=%1\npagerPort=x\n"
             << "server.ini: pagerPort \"x\" is not a port (1-65535)" << false;
+        QTest::newRow("plain link") << "address=127.0.0.1\nport=%1\ntls=off\n"
+                                    << "Connected to Voicemail Server #1" << true;
+        QTest::newRow("private link asked for")
+            << "address=127.0.0.1\nport=%1\ntls=on\n"
+            << "server.ini: tls \"on\" asks for a private link, which this client cannot make "
+               "yet: set tls=off"
+            << false;
+        QTest::newRow("unusable tls") << "address=127.0.0.1\nport=%1\ntls=maybe\n"
+                                      << "server.ini: tls \"maybe\" is not on or off" << false;
     }
     void serverSettingReachesTheLinkStatus()
     {
