@@ -87,7 +87,7 @@ private Q_SLOTS:
         QVERIFY2(m_server->start(), qPrintable(m_server->databaseError()));
         QByteArray body = "RIFF";
         for (int i = 4; i < size; ++i)
-            body += char((i * 7919) % 256); // every byte value, NUL included
+            body += char((qint64(i) * 7919) % 256); // every byte value, NUL included
         {
             RawClient bob(m_server->port());
             bob.login("bob@example.org");
