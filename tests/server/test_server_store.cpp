@@ -91,7 +91,7 @@ private Q_SLOTS:
         QVERIFY2(m_server->start(), qPrintable(m_server->databaseError()));
         QByteArray body = "RIFF";
         for (int i = 4; i < size; ++i)
-            body += char((i * 7919) % 256); // every byte value, NUL included
+            body += char((qint64(i) * 7919) % 256); // every byte value, NUL included
         {
             RawClient bob(m_server->port());
             bob.login("bob@example.org");
@@ -159,6 +159,9 @@ private Q_SLOTS:
         QFETCH(bool, kept);
         if (!makeServer()) QSKIP(TestDatabase::skipReason());
         QVERIFY2(m_server->start(), qPrintable(m_server->databaseError()));
+        // The message is prepared while no server runs: the retention run
+        // of a start could otherwise find it before it is marked retrieved.
+        m_server->stop();
         StoreProbe& store = m_server->probe();
         const qint64 now = QDateTime::currentSecsSinceEpoch();
         store.addAccount("bob@example.org", now);
@@ -168,7 +171,6 @@ private Q_SLOTS:
         // Retention runs when the server starts; on PostgreSQL only when
         // the group's last run is an interval ago, so the record of the one
         // at the first start is made old.
-        m_server->stop();
         if (!m_server->config().databaseUrl.isEmpty()) {
             PgConnection db;
             QVERIFY(db.open(m_server->config().databaseUrl));
@@ -232,7 +234,9 @@ private Q_SLOTS:
         SqliteConnection operatorCommand; // as one that holds the store for a while
         QVERIFY(operatorCommand.open(m_server->dataDir() + "/" + MailStore::FileName));
         QVERIFY(operatorCommand.exec("BEGIN IMMEDIATE;"));
-        QTimer::singleShot(holdMs, [&] { operatorCommand.exec("COMMIT;"); });
+        // Ends with the test: a refused login answers before the hold ends.
+        QObject holdScope;
+        QTimer::singleShot(holdMs, &holdScope, [&] { operatorCommand.exec("COMMIT;"); });
 
         RawClient bob(m_server->port());
         bob.send("Lbob@example.org"); // a first login writes the new account
