@@ -6,6 +6,7 @@
 
 #include "MessageStore.h"
 #include "ServerConfig.h"
+#include "SessionTimers.h"
 
 #include <QHash>
 #include <QList>
@@ -37,6 +38,8 @@ public:
     MessageStore& store() { return *m_store; }
     PagerNotifier& notifier() { return *m_notifier; }
     int connectionCount() const { return int(m_sessions.size()); }
+    // The deadlines of every link, on one system timer.
+    SessionTimers& timers() { return m_timers; }
 
     // The form of a peer's address that limits count by (an IPv4 peer on a
     // dual-stack listener counts as its IPv4 address).
@@ -72,6 +75,7 @@ private:
     std::unique_ptr<MessageStore> m_store;
     QTcpServer m_listener;
     QTimer m_purgeTimer;
+    SessionTimers m_timers;
     QTimer m_resumeTimer;
     PagerNotifier* m_notifier;
     QSet<ClientSession*> m_sessions;
