@@ -18,8 +18,10 @@ bin="$build/bin"
 share="$build/share/kestra"
 [ -x "$bin/kestra-server" ] || bin="$(dirname "$(find "$build" -name kestra-server -type f | head -1)")"
 
-# 1,000 links and more on both ends need descriptors.
-[ "$(ulimit -n)" -ge 4096 ] || ulimit -n 4096
+# 10,000 links and more on both ends need descriptors.
+hard="$(ulimit -Hn)"
+[ "$hard" = unlimited ] && hard=16384
+[ "$(ulimit -n)" -ge 16384 ] || ulimit -n "$((hard < 16384 ? hard : 16384))"
 
 eval "$("$root/scripts/pulse-up.sh")"
 tmp="$(mktemp -d)"
@@ -66,6 +68,19 @@ echo "reference server under hostile load ..." >&2
 server_pid=$!
 for _ in $(seq 1 100); do grep -q "listening on" "$tmp/hostile.log" && break; sleep 0.05; done
 "$build/bench/server_load" "$port" "$server_pid" h >>"$rows"
+kill "$server_pid"
+wait "$server_pid" 2>/dev/null || true
+server_pid=""
+
+echo "reference server with 10,000 idle links ..." >&2
+# A server of its own, room for 10,000 idle links from 127.0.3.x (500 an
+# address) and 1,000 logins at a time beside them, and links the load has
+# closed but the server has not yet seen close.
+"$bin/kestra-server" --listen "127.0.0.1:$port" --data "$tmp/many" --pager-port 9 \
+    --max-connections 13000 --max-connections-per-address 1000 2>"$tmp/many.log" &
+server_pid=$!
+for _ in $(seq 1 100); do grep -q "listening on" "$tmp/many.log" && break; sleep 0.05; done
+"$build/bench/server_load" "$port" "$server_pid" t >>"$rows"
 kill "$server_pid"
 wait "$server_pid" 2>/dev/null || true
 server_pid=""
