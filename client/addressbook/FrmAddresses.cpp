@@ -16,6 +16,8 @@ namespace {
 template <typename W> W* placed(W* widget, const char* name, int l, int t, int w, int h)
 {
     widget->setObjectName(QLatin1String(name));
+    // The operator's web address comes from server.ini: shown as written.
+    if constexpr (std::is_base_of_v<QLabel, W>) widget->setTextFormat(Qt::PlainText);
     placeTwips(widget, l, t, w, h);
     return widget;
 }

@@ -101,6 +101,18 @@ public:
 class TestAddressBookWindow : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    // server.ini is a file: markup in it is shown as typed, never rendered.
+    void operatorAddressShownAsWritten()
+    {
+        TempProgramFolder tmp;
+        tmp.writeFile(ProgramFolder::ServerSettingsFile,
+                      "[operator]\nwebAddress=<b>www.updates.example</b>\n");
+        Client c(tmp.path());
+        auto* reminder = c.control<QLabel>("Label3");
+        QCOMPARE(reminder->text(),
+                 QStringLiteral("Remember to check for updates at <b>www.updates.example</b>"));
+        QCOMPARE(reminder->textFormat(), Qt::PlainText);
+    }
     void designedLayoutAndNoWayOutButCloseOrChoose()
     {
         TempProgramFolder tmp;
