@@ -41,7 +41,9 @@ class TestLauncher : public QObject {
             QDir().mkpath(share);
             for (const QString& name : ProgramFolder::promptFiles())
                 write(QDir(share).filePath(name), "shipped " + name.toUtf8());
-            write(client, "#!/bin/sh\npwd -P > '" + marker.toUtf8() + "'\n");
+            // Written aside and renamed, so the marker never exists empty.
+            write(client, "#!/bin/sh\npwd -P > '" + marker.toUtf8() + ".part' && mv '" +
+                              marker.toUtf8() + ".part' '" + marker.toUtf8() + "'\n");
             QFile(client).setPermissions(QFile::permissions(client) | QFile::ExeOwner);
         }
         static void write(const QString& path, const QByteArray& bytes)
