@@ -329,6 +329,7 @@ bool SocketControl::accept(qint32 requestId)
 
 void SocketControl::dropSocket()
 {
+    m_joinedBlocks.clear();
     retire(m_socket, this);
     m_socket = nullptr;
 }
@@ -350,7 +351,23 @@ void SocketControl::close()
 
 void SocketControl::sendData(const QByteArray& bytes)
 {
+    flushBlocks();
     if (m_socket && m_state == Connected && !bytes.isEmpty()) m_socket->write(bytes);
+}
+
+void SocketControl::sendBlock(const QByteArray& bytes)
+{
+    constexpr qsizetype JoinedBlocksLimit = 64 * 1024;
+    if (!m_socket || m_state != Connected) return;
+    m_joinedBlocks.append(bytes);
+    if (m_joinedBlocks.size() >= JoinedBlocksLimit) flushBlocks();
+}
+
+void SocketControl::flushBlocks()
+{
+    if (m_joinedBlocks.isEmpty()) return;
+    if (m_socket && m_state == Connected) m_socket->write(m_joinedBlocks);
+    m_joinedBlocks.clear();
 }
 
 void SocketControl::sendData(const QString& text)

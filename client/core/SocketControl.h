@@ -77,6 +77,13 @@ public:
     void sendData(const QByteArray& bytes);
     void sendData(const QString& text);
     void sendData(qint32 value);
+    // A block of a long send: joined with the blocks after it and handed to
+    // the system 64 KB at a time, so a 2.6 MB message costs the system and
+    // the peer dozens of writes and reads instead of thousands. The bytes
+    // and their order are those of sendData(); any other send, or
+    // flushBlocks(), hands over what is joined first.
+    void sendBlock(const QByteArray& bytes);
+    void flushBlocks();
 
     qint64 bytesWaiting() const { return m_in.size(); }
     QString getData();              // all waiting text
@@ -128,6 +135,7 @@ private:
     QTimer* m_connectTimer = nullptr;
     int m_connectTimeoutMs = 75000;
     QByteArray m_in;
+    QByteArray m_joinedBlocks;
     bool m_dataQueued = false;
     quint64 m_generation = 0; // events of an earlier connection are dropped
     SocketFailure m_lastCallFailure;

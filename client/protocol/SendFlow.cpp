@@ -92,7 +92,7 @@ void SendFlow::sendBlocks()
     const qint64 length = m_recording.size();
     const qint64 fullBlocks = length / BlockSize;
     for (qint64 i = 1; i <= fullBlocks; ++i) {
-        s.sendData(m_recording.read(BlockSize));
+        s.sendBlock(m_recording.read(BlockSize));
         const double share = static_cast<double>(i * BlockSize) / static_cast<double>(length);
         w.setStatus(QStringLiteral("Transmission progress: ") +
                     QString::number(static_cast<qint64>(share * 100)) + QLatin1Char('%'));
@@ -101,7 +101,8 @@ void SendFlow::sendBlocks()
         if (!m_recording.isOpen()) return;
     }
     const QByteArray rest = m_recording.read(length - fullBlocks * BlockSize);
-    if (!rest.isEmpty()) s.sendData(rest);
+    if (!rest.isEmpty()) s.sendBlock(rest);
+    s.flushBlocks();
     m_recording.close();
     w.st.bytAwaitAck = AwaitingAck;
     w.setStatus(QStringLiteral("Waiting for acknowledgment..."));
