@@ -58,8 +58,11 @@ bool MailStore::open(const QString& dataDir)
         QFile::setPermissions(dataDir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     if (!m_db.open(QDir(dataDir).filePath(QString::fromLatin1(FileName)))) return fail();
     // FULL: an acknowledged message must survive a power cut, not only a crash.
-    if (!m_db.exec("PRAGMA journal_mode=WAL;") || !m_db.exec("PRAGMA synchronous=FULL;") ||
-        !m_db.exec("PRAGMA foreign_keys=ON;") || !m_db.exec(Schema))
+    // Large pages for a store of voice bodies: a 2.6 MB message is 40 page
+    // writes to the log instead of 650. Takes effect only on a new file.
+    if (!m_db.exec("PRAGMA page_size=65536;") || !m_db.exec("PRAGMA journal_mode=WAL;") ||
+        !m_db.exec("PRAGMA synchronous=FULL;") || !m_db.exec("PRAGMA foreign_keys=ON;") ||
+        !m_db.exec(Schema))
         return fail();
     return true;
 }
