@@ -113,6 +113,36 @@ def memory_kib(pid):
     return out
 
 
+# Where the idle client's resident memory lies, by mapping: the libraries and
+# shared memory of the sound stack, Qt's other libraries, anonymous memory
+# (the heap: widgets, pictures, decoded sounds), fonts.
+MEMORY_PARTS = (
+    ("sound stack", ("Multimedia", "pulse", "sndfile", "FLAC", "vorbis", "opus", "ogg",
+                     "mp3lame", "mpg123", "asyncns", "kestra_sound", "memfd:pulseaudio")),
+    ("other Qt libraries", ("libQt6",)),
+    ("fonts", (".ttf", ".otf", ".pcf", "fontconfig")),
+    ("other libraries", (".so",)),
+)
+
+
+def memory_parts_kib(pid):
+    """Resident KiB by MEMORY_PARTS, the rest (anonymous, heap, stack) as "anonymous"."""
+    parts = {name: 0 for name, _ in MEMORY_PARTS}
+    parts["anonymous"] = 0
+    name = "anonymous"
+    with open(f"/proc/{pid}/smaps") as f:
+        for line in f:
+            first = line.split(None, 1)[0]
+            if "-" in first and not first.endswith(":"):  # a mapping's header line
+                fields = line.split(None, 5)
+                path = fields[5].strip() if len(fields) > 5 else ""
+                name = next((n for n, keys in MEMORY_PARTS if any(k in path for k in keys)),
+                            "anonymous")
+            elif first == "Rss:":
+                parts[name] += int(line.split()[1])
+    return parts
+
+
 def wave_seconds(path):
     with open(path, "rb") as f:
         data = f.read()
@@ -156,6 +186,8 @@ def one_run(args, env, title, command, relay=None, home=None):
         time.sleep(max(0.0, t0 + 5 - time.monotonic()))
         mem = memory_kib(proc.pid)
         result["rss"], result["pss"] = mem["Rss"] / 1024, mem["Pss"] / 1024
+        for part, kib in memory_parts_kib(proc.pid).items():
+            result["rss " + part] = kib / 1024
         c0 = cpu_seconds(proc.pid)
         time.sleep(args.idle_window)
         result["idle_cpu"] = (cpu_seconds(proc.pid) - c0) / args.idle_window * 100
@@ -249,11 +281,14 @@ def main():
     extra_libs = ":".join(QT_LIBS_BEYOND_THE_FLOOR)
     preload_env = dict(env, LD_PRELOAD=extra_libs)
     client_runs, floor_runs, launcher_runs, label_runs, preload_runs = [], [], [], [], []
+    picture_runs = []
+    picture = os.path.join(a.share, "welcome.png")
     try:
         for i in range(a.runs):
             floor_runs.append(one_run(a, env, FLOOR_TITLE, [a.floor]))
             label_runs.append(one_run(a, env, FLOOR_TITLE, [a.floor, "--label"]))
             preload_runs.append(one_run(a, preload_env, FLOOR_TITLE, [a.floor]))
+            picture_runs.append(one_run(a, env, FLOOR_TITLE, [a.floor, "--picture", picture]))
             # An empty program folder: the launcher shows its first-run window.
             launcher_runs.append(one_run(a, env, LAUNCHER_TITLE, [os.path.join(a.bin, "kestrac")],
                                          home=tempfile.mkdtemp(prefix="first-", dir=root)))
@@ -276,7 +311,8 @@ def main():
     row("start-up: login request at the server (ms; floor: its window)",
         median(client_runs, "login"), floor_window, "<= 1.3x floor", 1.3)
     for name, runs in (("floor with one line of text (fonts)", label_runs),
-                       ("floor with Qt Network and Multimedia loaded", preload_runs)):
+                       ("floor with Qt Network and Multimedia loaded", preload_runs),
+                       ("floor with a picture and icon read the ordinary way", picture_runs)):
         row(f"breakdown: {name}: window shown (ms)", median(runs, "window"), floor_window,
             "reported", None)
         row(f"breakdown: {name}: idle RSS (MiB)", median(runs, "rss"),
@@ -287,6 +323,9 @@ def main():
         "<= 1.3x floor", 1.3)
     row("idle PSS 5 s after start (MiB)", median(client_runs, "pss"), median(floor_runs, "pss"),
         "<= 1.3x floor", 1.3)
+    for part in [n for n, _ in MEMORY_PARTS] + ["anonymous"]:
+        row(f"breakdown: idle RSS, {part} (MiB)", median(client_runs, "rss " + part),
+            median(floor_runs, "rss " + part), "reported", None)
     idle, floor_idle = median(client_runs, "idle_cpu"), median(floor_runs, "idle_cpu")
     ok = "holds" if idle < 1.0 else "does not hold"
     print(f"| idle CPU, {a.idle_window:.0f} s window (% of a core) | {idle:.2f} | {floor_idle:.2f}"

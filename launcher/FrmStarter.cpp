@@ -1,10 +1,10 @@
 #include "FrmStarter.h"
 
+#include "core/PngPicture.h"
 #include "core/Twips.h"
 #include "core/Ui.h"
 
 #include <QCheckBox>
-#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -26,13 +26,13 @@ FrmStarter::FrmStarter(Mode mode)
 {
     setObjectName(QStringLiteral("frmStarter"));
     setWindowTitle(QStringLiteral("Kestra System Setup"));
-    setWindowIcon(QIcon(QStringLiteral(":/kestra/kestra-64.png")));
+    setWindowIcon(pngIcon(QStringLiteral(":/kestra/kestra-64.png")));
     ui::useDesignFont(this);
     setFixedSize(twips(WidthTw), twips(HeightTw));
 
     Picture1 = named(new QLabel(this), "Picture1");
     placeTwips(Picture1, 0, 0, WidthTw, 2295);
-    Picture1->setPixmap(QPixmap(QStringLiteral(":/kestra/welcome.png")));
+    Picture1->setPixmap(pngPicture(QStringLiteral(":/kestra/welcome.png")));
     Picture1->setAlignment(Qt::AlignCenter);
 
     labServer = named(new QLabel(QStringLiteral("Voice-mail server (host or address):"), this),

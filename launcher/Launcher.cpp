@@ -2,6 +2,7 @@
 
 #include "FrmStarter.h"
 #include "ServerChoice.h"
+#include "core/FirstPaint.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -32,10 +33,19 @@ void Launcher::load()
         return;
     }
     // The client's sockets need no component registration here; a first
-    // run instead gives it a program folder with its prompt sounds.
-    m_folder.prepare(m_shareDir);
+    // run instead gives it a program folder with its prompt sounds. The
+    // window comes first: the copying is done once it is painted, or at
+    // "Welcome!" if that comes sooner.
     m_firstRun = true;
     showWindow();
+    afterFirstPaint(m_window.get(), [this] { prepareFolder(); });
+}
+
+void Launcher::prepareFolder()
+{
+    if (m_prepared) return;
+    m_prepared = true;
+    m_folder.prepare(m_shareDir);
 }
 
 void Launcher::setupServer()
@@ -78,9 +88,11 @@ void Launcher::accepted()
         return;
     }
     m_window->hide();
-    if (m_firstRun)
+    if (m_firstRun) {
+        // The client finds its prompt sounds from its first moment.
+        prepareFolder();
         startClient();
-    else
+    } else
         emit finished();
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The start-up program's logic: on a first run (no settings file yet) it
-// prepares the program folder and asks for the voice-mail server until
-// "Welcome!"; otherwise it starts the client at once. Either way it starts
+// asks for the voice-mail server until "Welcome!" and prepares the program
+// folder meanwhile (once its window is painted, and at the latest before
+// the client starts); otherwise it starts the client at once. Either way it starts
 // the client without waiting, with the program folder as working directory,
 // and ends. Asked for the server setting alone (kestrac --setup), it shows
 // the same window on the folder as it is and writes server.ini only.
@@ -40,6 +41,8 @@ signals:
 
 private:
     void showWindow();
+    // Once per run, whichever asks first.
+    void prepareFolder();
     void accepted();
     void startClient();
 
@@ -48,4 +51,5 @@ private:
     QString m_shareDir;
     std::unique_ptr<FrmStarter> m_window;
     bool m_firstRun = false; // else the server setting alone
+    bool m_prepared = false;
 };

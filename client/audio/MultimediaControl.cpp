@@ -1,16 +1,33 @@
 #include "MultimediaControl.h"
 
+#include "SoundStackLoader.h"
+
 #include <QFile>
 #include <QSaveFile>
 
-MultimediaControl::MultimediaControl(QObject* parent) : QObject(parent)
-{
-    connect(&m_player, &WavePlayer::finished, this, [this] {
-        if (m_mode == ModePlaying) setMode(ModeStopped);
-    });
-}
+MultimediaControl::MultimediaControl(QObject* parent) : QObject(parent) {}
 
 MultimediaControl::~MultimediaControl() = default;
+
+SoundOutput* MultimediaControl::player()
+{
+    if (!m_player) {
+        if (SoundStack* stack = sound::stack()) {
+            m_player = stack->newOutput([this] {
+                if (m_mode == ModePlaying) setMode(ModeStopped);
+            });
+        }
+    }
+    return m_player.get();
+}
+
+SoundInput* MultimediaControl::recorder()
+{
+    if (!m_recorder) {
+        if (SoundStack* stack = sound::stack()) m_recorder = stack->newInput();
+    }
+    return m_recorder.get();
+}
 
 void MultimediaControl::setCommand(const QString& word)
 {
@@ -33,7 +50,7 @@ void MultimediaControl::open()
 {
     // A handler may play a prompt on this control while a recording runs;
     // what was recorded so far is kept in its file rather than lost.
-    if (m_recorder.isRecording()) save();
+    if (m_recorder && m_recorder->isRecording()) save();
     close();
     ++m_openCount;
     if (m_deviceType.compare(QLatin1String("WaveAudio"), Qt::CaseInsensitive) != 0) return;
@@ -58,23 +75,23 @@ void MultimediaControl::play()
     setMode(ModeStopped);
     if (m_fileBytes.isEmpty()) return;
     const QByteArray samples = m_fileBytes.sliced(m_wave.dataOffset, m_wave.dataSize);
-    if (m_player.play(m_wave.format, samples)) setMode(ModePlaying);
+    if (player() && m_player->play(m_wave.format, samples)) setMode(ModePlaying);
 }
 
 void MultimediaControl::record()
 {
     if (m_mode == ModeNotOpen) return;
     stopAll();
-    setMode(m_recorder.start() ? ModeRecording : ModeStopped);
+    setMode(recorder() && m_recorder->start() ? ModeRecording : ModeStopped);
 }
 
 void MultimediaControl::save()
 {
-    if (m_mode == ModeNotOpen || !m_recorder.hasRecording()) return;
-    m_recorder.stop();
+    if (m_mode == ModeNotOpen || !m_recorder || !m_recorder->hasRecording()) return;
+    m_recorder->stop();
     if (m_mode == ModeRecording) setMode(ModeStopped);
 
-    const QByteArray wave = WaveFile::encode(m_recorder.format(), m_recorder.samples());
+    const QByteArray wave = WaveFile::encode(m_recorder->format(), m_recorder->samples());
     // Written whole or not at all: a half-written message must not be sent.
     QSaveFile file(m_openedPath);
     if (wave.isEmpty() || !file.open(QIODevice::WriteOnly) || file.write(wave) != wave.size())
@@ -84,8 +101,8 @@ void MultimediaControl::save()
 
 void MultimediaControl::close()
 {
-    m_player.stop();
-    m_recorder.discard();
+    if (m_player) m_player->stop();
+    if (m_recorder) m_recorder->discard();
     m_fileBytes.clear();
     m_wave = WaveFile{};
     m_openedPath.clear();
@@ -94,8 +111,8 @@ void MultimediaControl::close()
 
 void MultimediaControl::stopAll()
 {
-    m_player.stop();
-    m_recorder.stop();
+    if (m_player) m_player->stop();
+    if (m_recorder) m_recorder->stop();
 }
 
 void MultimediaControl::setMode(int mode)

@@ -5,14 +5,19 @@
 // goes on; mode() tells whether it still plays. Nothing here reports errors:
 // a command that cannot run leaves the mode where a caller sees it did not
 // happen (a sound that cannot be played never reads ModePlaying).
+//
+// The sound devices come from the sound stack module, asked for at the
+// first Play or Record (SoundStackLoader): a control that only opens and
+// closes files never loads it.
 
+#include "SoundStack.h"
 #include "WaveFile.h"
-#include "WavePlayer.h"
-#include "WaveRecorder.h"
 
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+
+#include <memory>
 
 class MultimediaControl : public QObject {
     Q_OBJECT
@@ -79,6 +84,8 @@ private:
     void close();
     void stopAll();
     void setMode(int mode);
+    SoundOutput* player();
+    SoundInput* recorder();
 
     bool m_notify = true;
     bool m_wait = false;
@@ -91,6 +98,7 @@ private:
     QString m_openedPath;   // FileName at Open: where Save writes
     QByteArray m_fileBytes; // the opened wave file, empty for a new recording
     WaveFile m_wave;
-    WavePlayer m_player;
-    WaveRecorder m_recorder;
+    // Made at their first use; null while the sound stack is not loaded.
+    std::unique_ptr<SoundOutput> m_player;
+    std::unique_ptr<SoundInput> m_recorder;
 };

@@ -1,7 +1,6 @@
 #include "WavePlayer.h"
 
 #include "PcmConversion.h"
-#include "core/EventPump.h"
 
 #include <QAudioDevice>
 #include <QAudioSink>
@@ -29,7 +28,7 @@ QList<QAudioFormat> candidateFormats(const QAudioFormat& own, const QAudioDevice
 
 } // namespace
 
-WavePlayer::WavePlayer(QObject* parent) : QObject(parent)
+WavePlayer::WavePlayer(void (*destroyLater)(QObject*)) : m_destroyLater(destroyLater)
 {
     m_watchdog.setSingleShot(true);
     connect(&m_watchdog, &QTimer::timeout, this, &WavePlayer::end);
@@ -90,7 +89,7 @@ void WavePlayer::stop()
         // and let it be deleted once no handler is letting events run.
         m_sink->disconnect(this);
         m_sink->stop();
-        events::destroyLater(m_sink);
+        m_destroyLater(m_sink);
         m_sink = nullptr;
     }
 }

@@ -2,7 +2,10 @@
 // Plays one block of PCM samples on the default sound output. The end of a
 // sound is reported once, whether the device drained it, failed on the way,
 // or stalled (a timer at the sound's length plus a margin ends it then), so
-// whoever waits for the end never waits forever.
+// whoever waits for the end never waits forever. Part of the sound stack
+// module.
+
+#include "SoundStack.h"
 
 #include <QAudioFormat>
 #include <QAudioSink>
@@ -11,19 +14,16 @@
 #include <QPointer>
 #include <QTimer>
 
-class WavePlayer : public QObject {
+class WavePlayer : public QObject, public SoundOutput {
     Q_OBJECT
 public:
-    explicit WavePlayer(QObject* parent = nullptr);
+    // destroyLater: how a sink that may be inside its own signal goes.
+    explicit WavePlayer(void (*destroyLater)(QObject*));
     ~WavePlayer() override;
 
-    // Starts playing and returns at once. False when nothing could be
-    // started (no samples, no output device, a format the device refuses in
-    // every form tried); finished() is not emitted then.
-    bool play(const QAudioFormat& format, const QByteArray& samples);
-
-    // Ends the sound without emitting finished().
-    void stop();
+    // As SoundOutput says, with finished() for its callback.
+    bool play(const QAudioFormat& format, const QByteArray& samples) override;
+    void stop() override;
 
     bool isPlaying() const { return m_sink != nullptr; }
 
@@ -38,6 +38,7 @@ private:
     void onStateChanged();
     void end();
 
+    void (*m_destroyLater)(QObject*);
     QPointer<QAudioSink> m_sink;
     QTimer m_watchdog;
 };

@@ -1,13 +1,12 @@
 #include "WaveRecorder.h"
 
 #include "PcmConversion.h"
-#include "core/EventPump.h"
 
 #include <QAudioDevice>
 #include <QAudioSource>
 #include <QMediaDevices>
 
-WaveRecorder::WaveRecorder(QObject* parent) : QObject(parent) {}
+WaveRecorder::WaveRecorder(void (*destroyLater)(QObject*)) : m_destroyLater(destroyLater) {}
 
 WaveRecorder::~WaveRecorder()
 {
@@ -63,7 +62,7 @@ void WaveRecorder::stop()
     collect();
     if (m_io) m_io->disconnect(this);
     m_source->stop();
-    events::destroyLater(m_source);
+    m_destroyLater(m_source);
     m_source = nullptr;
     m_io = nullptr;
 }

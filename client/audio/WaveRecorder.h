@@ -1,7 +1,9 @@
 #pragma once
 // Records from the default sound input into memory, in the format of a
 // spoken message: mono, 16-bit, 11025 Hz (clear speech, about 330 KB for
-// 15 seconds).
+// 15 seconds). Part of the sound stack module.
+
+#include "SoundStack.h"
 
 #include <QAudioFormat>
 #include <QAudioSource>
@@ -10,37 +12,29 @@
 #include <QObject>
 #include <QPointer>
 
-class WaveRecorder : public QObject {
+class WaveRecorder : public QObject, public SoundInput {
     Q_OBJECT
 public:
-    explicit WaveRecorder(QObject* parent = nullptr);
+    // destroyLater: how a source that may be inside its own signal goes.
+    explicit WaveRecorder(void (*destroyLater)(QObject*));
     ~WaveRecorder() override;
 
     static QAudioFormat speechFormat();
 
-    // Drops any earlier samples and starts capturing; returns at once. False
-    // when no input device could be started.
-    bool start();
-
-    // Ends the capture and keeps what has arrived.
-    void stop();
-
-    // Ends the capture and forgets it: nothing is left to save.
-    void discard();
-
-    bool isRecording() const { return m_source != nullptr; }
-    // True once a capture has started since the last start(); a failed
-    // start leaves nothing to save.
-    bool hasRecording() const { return m_started; }
-
-    // The samples so far, in format() (speechFormat() unless the device
-    // refused it and a fallback was converted).
-    QByteArray samples();
-    const QAudioFormat& format() const { return m_savedFormat; }
+    // As SoundInput says; the samples are in speechFormat() unless the
+    // device refused it and a fallback was converted.
+    bool start() override;
+    void stop() override;
+    void discard() override;
+    bool isRecording() const override { return m_source != nullptr; }
+    bool hasRecording() const override { return m_started; }
+    QByteArray samples() override;
+    QAudioFormat format() const override { return m_savedFormat; }
 
 private:
     void collect();
 
+    void (*m_destroyLater)(QObject*);
     QPointer<QAudioSource> m_source;
     QPointer<QIODevice> m_io;
     QAudioFormat m_deviceFormat;

@@ -1,6 +1,8 @@
 #include "StartUp.h"
 
+#include "audio/SoundStackLoader.h"
 #include "core/ClientContext.h"
+#include "core/FirstPaint.h"
 #include "core/FrmClient.h"
 #include "core/ServerLink.h"
 #include "core/SettingsFile.h"
@@ -22,6 +24,9 @@ void StartUp::run()
     w.st.intSock = 0;
     w.show();
     centreOnScreen(&w, 6036, 7000);
+    // The sound stack is not needed for the first paint; a prompt asked for
+    // before this preload is done waits for the load and plays whole.
+    afterFirstPaint(&w, &sound::preload);
     if (ctx.blnBackFromPager) {
         ctx.blnBackFromPager = false;
         ctx.unloadPager();

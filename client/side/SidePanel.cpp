@@ -2,6 +2,7 @@
 
 #include "core/ClientContext.h"
 #include "core/FrmClient.h"
+#include "core/PngPicture.h"
 #include "side/FrmPhoto.h"
 
 #include <QEvent>
@@ -9,8 +10,8 @@
 
 SidePanel::SidePanel(FrmClient& form) : QObject(&form), m_form(form), m_picture(form.Picture1)
 {
-    m_form.Picture1->setPixmap(QPixmap(QStringLiteral(":/kestra/portrait.png")));
-    m_form.picAdWindows->setPixmap(QPixmap(QStringLiteral(":/kestra/banner.png")));
+    m_form.Picture1->setPixmap(pngPicture(QStringLiteral(":/kestra/portrait.png")));
+    m_form.picAdWindows->setPixmap(pngPicture(QStringLiteral(":/kestra/banner.png")));
     m_form.picAdWindows->setAlignment(Qt::AlignCenter);
 
     // Plain movement (no button held) reaches only widgets that track the

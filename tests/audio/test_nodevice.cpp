@@ -7,6 +7,7 @@
 
 #include "TempProgramFolder.h"
 
+#include <QAudioDevice>
 #include <QFile>
 #include <QMediaDevices>
 #include <QSignalSpy>

@@ -57,6 +57,22 @@ class TestLauncher : public QObject {
             QFile f(path);
             return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
         }
+        // The folder exists with the user's own copy of a prompt, which
+        // must stay as it is.
+        void writeOwnPrompt()
+        {
+            QDir().mkpath(folder.path());
+            write(folder.file(QStringLiteral("Nonew.wav")), "user's own");
+        }
+        // Every prompt sound shipped, but the user's own Nonew.wav kept.
+        void verifyPrepared() const
+        {
+            for (const QString& name : ProgramFolder::promptFiles()) {
+                const QByteArray expected =
+                    name == QLatin1String("Nonew.wav") ? "user's own" : "shipped " + name.toUtf8();
+                QCOMPARE(read(folder.file(name)), expected);
+            }
+        }
         bool clientStarted() const { return QFileInfo::exists(marker); }
         QString startedIn() const { return QString::fromUtf8(read(marker)).trimmed(); }
         QString folderPath() const { return QFileInfo(folder.path()).canonicalFilePath(); }
@@ -65,6 +81,7 @@ class TestLauncher : public QObject {
 private slots:
     void laterRunStartsClientAtOnce();
     void firstRunPreparesFolderAndWaitsForWelcome();
+    void welcomeBeforeFirstPaintPreparesFolderFirst();
     void missingClientIsReported();
     void unusableServerIsNotWritten_data();
     void unusableServerIsNotWritten();
@@ -92,21 +109,17 @@ void TestLauncher::laterRunStartsClientAtOnce()
 void TestLauncher::firstRunPreparesFolderAndWaitsForWelcome()
 {
     Setup s;
-    QDir().mkpath(s.folder.path());
-    // The user's own copy of a prompt stays as it is.
-    Setup::write(s.folder.file(QStringLiteral("Nonew.wav")), "user's own");
+    s.writeOwnPrompt();
     Launcher launcher(s.folder, s.client, s.share);
     QSignalSpy finished(&launcher, &Launcher::finished);
 
     launcher.load();
-    for (const QString& name : ProgramFolder::promptFiles()) {
-        const QByteArray expected =
-            name == QLatin1String("Nonew.wav") ? "user's own" : "shipped " + name.toUtf8();
-        QCOMPARE(Setup::read(s.folder.file(name)), expected);
-    }
     FrmStarter* w = launcher.window();
     QVERIFY(w);
     QVERIFY(QTest::qWaitForWindowExposed(w));
+    // The prompt sounds are copied once the window is on the screen.
+    QTRY_VERIFY(QFileInfo::exists(s.folder.file(ProgramFolder::promptFiles().constLast())));
+    s.verifyPrepared();
     QCOMPARE(w->windowTitle(), "Kestra System Setup");
     QVERIFY(!w->Picture1->pixmap().isNull());
     const QRect screen = w->screen()->geometry();
@@ -135,6 +148,23 @@ void TestLauncher::firstRunPreparesFolderAndWaitsForWelcome()
              "address=voicemail.example.org\nport=3400\ntls=on\n");
     QTRY_VERIFY(s.clientStarted());
     QCOMPARE(s.startedIn(), s.folderPath());
+}
+
+// "Welcome!" answered before the window was ever painted (no event has run
+// since load()): the folder is still full before the client starts.
+void TestLauncher::welcomeBeforeFirstPaintPreparesFolderFirst()
+{
+    Setup s;
+    s.writeOwnPrompt();
+    Launcher launcher(s.folder, s.client, s.share);
+    QSignalSpy finished(&launcher, &Launcher::finished);
+
+    launcher.load();
+    QVERIFY(!QFileInfo::exists(s.folder.file(QStringLiteral("Newmail.wav"))));
+    launcher.window()->Command1->click();
+    QCOMPARE(finished.size(), 1);
+    s.verifyPrepared();
+    QTRY_VERIFY(s.clientStarted());
 }
 
 // A server setting that cannot be used is said in the window; nothing is

@@ -21,7 +21,7 @@ expect() {
 }
 
 expect "$client" \
-    /usr/bin/kestrac /usr/bin/kestrac.dll \
+    /usr/bin/kestrac /usr/bin/kestrac.dll /usr/lib/kestra/libkestra_sound.so \
     /usr/share/applications/kestra.desktop /usr/share/applications/kestra-setup.desktop \
     /usr/share/icons/hicolor/64x64/apps/kestra.png /usr/share/icons/hicolor/256x256/apps/kestra.png \
     /usr/share/kestra/Hostoff.wav /usr/share/kestra/Inuse.wav /usr/share/kestra/Msgsent.wav \
@@ -36,6 +36,8 @@ field() { dpkg-deb -f "$1" "$2"; }
 [ "$(field "$client" Package)" = kestra ] || fail "client package name"
 [ "$(field "$server" Package)" = kestra-server ] || fail "server package name"
 field "$client" Depends | grep -q libqt6widgets6 || fail "client depends on Qt (shlibdeps)"
+# Read from the sound module, which the client loads itself.
+field "$client" Depends | grep -q libqt6multimedia6 || fail "client depends on Qt Multimedia"
 field "$server" Depends | grep -q adduser || fail "server depends on adduser"
 field "$server" Depends | grep -q libsqlite3 || fail "server depends on SQLite (shlibdeps)"
 
