@@ -38,6 +38,10 @@ void allowDescriptorsFor(int connections)
 
 int main(int argc, char* argv[])
 {
+    // Qt's plain Unix event loop, not the GLib one: GLib finds a link's
+    // socket notifier by walking a list of all of them, which at 10,000
+    // links cut the logins a second to a quarter.
+    qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kestra-server"));
     qSetMessagePattern(QStringLiteral("%{time yyyy-MM-dd hh:mm:ss} %{message}"));
