@@ -1,6 +1,7 @@
 // The links' shared deadlines: what fires, in which order, and what an action
 // may do to other deadlines (and to its own) while the due ones are run.
 
+#include "ServerTestMain.h"
 #include "SessionTimers.h"
 
 #include <QTest>
@@ -77,5 +78,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestServerTimers)
+KESTRA_SERVER_TEST_MAIN(TestServerTimers)
 #include "test_server_timers.moc"
