@@ -67,15 +67,17 @@ bool EpollEventDispatcher::wait(int timeoutMs, bool includeNotifiers)
 
 bool EpollEventDispatcher::takeWakeUp()
 {
-    // Cleared before the read: a wake-up sent after this writes again.
-    m_wakeUpSent = false;
     eventfd_t count = 0;
     return eventfd_read(m_wakeFd, &count) == 0;
 }
 
 void EpollEventDispatcher::wakeUp()
 {
-    if (!m_wakeUpSent.exchange(true)) eventfd_write(m_wakeFd, 1);
+    // Written every time, even when the last wake-up is still unread. A flag
+    // to save the write must be cleared after the read, never before, or a
+    // wake-up sent in between is lost and posted events (the store's
+    // answers) wait for unrelated traffic; a write per post costs less.
+    eventfd_write(m_wakeFd, 1);
 }
 
 void EpollEventDispatcher::interrupt()

@@ -44,7 +44,6 @@ private:
 
     int m_epollFd;
     int m_wakeFd;
-    std::atomic<bool> m_wakeUpSent{false};
     std::atomic<bool> m_interrupted{false};
     EpollSocketNotifiers m_notifiers;
     DispatcherTimerList m_timers;

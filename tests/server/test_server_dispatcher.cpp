@@ -246,6 +246,45 @@ private Q_SLOTS:
         QVERIFY2(elapsed >= 90 && elapsed < 4000, qPrintable(QString::number(elapsed)));
         QCOMPARE(delivered, how == "post");
     }
+
+    // Another thread posts events at odd moments (as the store answers)
+    // while this one handles them and waits for more, so that posts land in
+    // every part of a round. A wake-up lost on the way leaves a round asleep
+    // with events queued until something else ends it: here a backstop timer.
+    void noWakeUpIsLostToARace()
+    {
+        constexpr int events = 100000;
+        auto* dispatcher = QAbstractEventDispatcher::instance();
+        QObject receiver;
+        int delivered = 0;
+        std::unique_ptr<QThread> poster(QThread::create([&] {
+            for (int i = 0; i < events; ++i) {
+                QMetaObject::invokeMethod(
+                    &receiver,
+                    [&] {
+                        // The round that handles the last one is not to wait.
+                        if (++delivered == events) dispatcher->wakeUp();
+                    },
+                    Qt::QueuedConnection);
+                for (volatile int spin = i % 97 * 20; spin > 0; --spin) {
+                }
+            }
+        }));
+        QTimer backstop;
+        backstop.start(2000);
+        poster->start();
+        QElapsedTimer clock;
+        clock.start();
+        qint64 longestRoundMs = 0;
+        while (delivered < events && clock.elapsed() < 60000) {
+            const qint64 before = clock.elapsed();
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            longestRoundMs = std::max(longestRoundMs, clock.elapsed() - before);
+        }
+        poster->wait();
+        QCOMPARE(delivered, events);
+        QVERIFY2(longestRoundMs < 1000, qPrintable(QString::number(longestRoundMs)));
+    }
 };
 
 KESTRA_SERVER_TEST_MAIN(TestServerDispatcher)
