@@ -103,6 +103,26 @@ private Q_SLOTS:
         QCOMPARE(QAbstractEventDispatcher::instance()->remainingTime(repeating), -1);
     }
 
+    // A timer whose event runs an event loop inside (a nested run) is not
+    // sent again inside it, as with Qt's own dispatchers; other timers are.
+    void timerNotSentAgainInsideItsOwnEvent()
+    {
+        TimerLog log;
+        const int nesting = log.startTimer(5);
+        const int other = log.startTimer(10);
+        int depth = 0, deepest = 0;
+        log.onFire = [&](int id) {
+            if (id != nesting) return;
+            deepest = std::max(deepest, ++depth);
+            if (depth == 1) QTest::qWait(60);
+            --depth;
+        };
+        QTest::qWait(100);
+        QCOMPARE(deepest, 1);
+        QVERIFY(log.fired.count(other) >= 3);
+        QVERIFY(log.fired.count(nesting) >= 2); // and again once it returned
+    }
+
     // Two notifiers are ready in one round; whichever is activated first
     // disables or deletes the other, which must then not be activated.
     void notifierRemovedDuringAnothersActivation_data()
@@ -266,7 +286,9 @@ private Q_SLOTS:
                         if (++delivered == events) dispatcher->wakeUp();
                     },
                     Qt::QueuedConnection);
-                for (volatile int spin = i % 97 * 20; spin > 0; --spin) {
+                QElapsedTimer gap; // a pause of a few microseconds, different each time
+                gap.start();
+                while (gap.nsecsElapsed() < i % 97 * 50) {
                 }
             }
         }));
