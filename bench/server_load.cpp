@@ -4,11 +4,14 @@
 // per second, checking afterwards that every acknowledged message is stored.
 // The hostile phase (h, on a server of its own) runs 1,000 hostile links
 // (tricklers, non-readers, silent links, garbage) beside 100 normal clients.
+// The ten-thousand phase (t, on a server of its own with its link caps
+// raised) holds 10,000 idle logged-in links from 127.0.3.x, serves a normal
+// client beside them and measures logins per second beside them.
 // Bounded in count and time; prints markdown table rows.
 //
 //   server_load PORT SERVER_PID [PHASES [LABEL]]
-//   PHASES: any of i, l, u, h (default ilu); LABEL names the rows in place of
-//   "server" (the store engines are compared under one label each).
+//   PHASES: any of i, l, u, h, t (default ilu); LABEL names the rows in place
+//   of "server" (the store engines are compared under one label each).
 
 #include "load/LoadLoop.h"
 #include "load/Replies.h"
@@ -24,6 +27,8 @@
 
 namespace {
 constexpr int IdleLinks = 1000;
+constexpr int ManyIdleLinks = 10000;
+constexpr int LinksPerSourceAddress = 500;
 constexpr int LoginSlots = 1000;
 constexpr int Logins = 10000;
 constexpr int UploadSlots = 200;
@@ -81,9 +86,10 @@ std::string fmt(const char* format, double a, double b = 0)
 
 // Logs `address` in on a new link; `then` runs with the count of listed
 // messages (or a negative value when refused or lost).
-void logIn(LoadLoop& loop, const std::string& address, std::function<void(Link&, int)> then)
+void logIn(LoadLoop& loop, const std::string& address, const char* from,
+           std::function<void(Link&, int)> then)
 {
-    Link* link = loop.open();
+    Link* link = loop.open(from);
     if (!link) {
         static Link none;
         then(none, -3);
@@ -134,49 +140,119 @@ void upload(LoadLoop& loop, Link& link, const std::string& recipient, const std:
     loop.send(link, "S" + recipient);
 }
 
-void idlePhase(const std::string& body)
+// Source address of idle link `n` when the links are spread over loopback
+// addresses (`block` > 0), or none (127.0.0.1).
+std::string spreadAddress(int block, int n)
 {
-    LoadLoop loop(g_port);
+    if (block == 0) return {};
+    return "127.0." + std::to_string(block) + "." + std::to_string(1 + n / LinksPerSourceAddress);
+}
+
+const char* orNull(const std::string& s)
+{
+    return s.empty() ? nullptr : s.c_str();
+}
+
+// Logs `count` idle links in on `loop` (left open for the caller) and
+// reports memory per link; returns how many logged in.
+int holdIdleLinks(LoadLoop& loop, int count, int block)
+{
     const long before = rssKiB();
     int loggedIn = 0, lost = 0;
-    for (int i = 0; i < IdleLinks; ++i)
-        logIn(loop, addressOf("idle", i), [&](Link&, int count) {
-            if (count >= 0)
+    // A thousand handshakes at a time: the listen backlog is capped by the system.
+    int started = 0;
+    std::function<void()> next = [&] {
+        if (started >= count) return;
+        const int n = started++;
+        Link* link = loop.open(orNull(spreadAddress(block, n)));
+        if (!link) {
+            ++lost;
+            next();
+            return;
+        }
+        const std::string address = addressOf("idle", n);
+        link->onConnected = [&loop, address](Link& l) { loop.send(l, "L" + address); };
+        link->onData = [&](Link& l) {
+            const int listed = replies::loginReplyCount(l.in);
+            if (listed == -1) return;
+            l.in.clear();
+            l.onData = nullptr;
+            l.onClosed = nullptr;
+            if (listed >= 0)
                 ++loggedIn;
             else
                 ++lost;
-        });
-    loop.run([&] { return loggedIn + lost == IdleLinks; }, nowSeconds() + PhaseSeconds);
+            next();
+        };
+        link->onClosed = [&](Link&) {
+            ++lost;
+            next();
+        };
+    };
+    for (int i = 0; i < std::min(count, LoginSlots); ++i)
+        next();
+    const double t0 = nowSeconds();
+    loop.run([&] { return loggedIn + lost == count; }, t0 + PhaseSeconds);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const long after = rssKiB();
     row(fmt("server: %.0f idle logged-in links, memory per link (KiB, RSS delta / links)",
             loggedIn),
         fmt("%.1f", static_cast<double>(after - before) / std::max(1, loggedIn)), "reported",
-        loggedIn == IdleLinks);
+        loggedIn == count);
+    return loggedIn;
+}
 
-    // A normal client beside them: logs in and sends a message to itself.
+// A normal client beside the idle links: logs in and sends a message to
+// itself. Both must be served within `goalMs` when given.
+void normalClientBeside(LoadLoop& loop, int idle, int wanted, const std::string& body,
+                        const char* from, double goalMs)
+{
     double loginMs = -1, uploadMs = -1;
     bool done = false, ok = false;
     const std::string self = addressOf("normal", 0);
-    logIn(loop, self, [&](Link& l, int count) {
-        if (count < 0) {
-            done = true;
-            return;
-        }
-        loginMs = (nowSeconds() - l.mark) * 1000;
-        upload(loop, l, self, body, [&](Link& u, bool acked) {
-            uploadMs = (nowSeconds() - u.mark) * 1000;
-            ok = acked;
-            done = true;
-        });
-    });
-    loop.run([&] { return done; }, nowSeconds() + 30);
+    Link* link = loop.open(from);
+    if (link) {
+        link->onConnected = [&](Link& l) {
+            l.mark = nowSeconds();
+            loop.send(l, "L" + self);
+        };
+        link->onData = [&](Link& l) {
+            const int count = replies::loginReplyCount(l.in);
+            if (count == -1) return;
+            l.in.clear();
+            if (count < 0) {
+                done = true;
+                return;
+            }
+            loginMs = (nowSeconds() - l.mark) * 1000;
+            upload(loop, l, self, body, [&](Link& u, bool acked) {
+                uploadMs = (nowSeconds() - u.mark) * 1000;
+                ok = acked;
+                done = true;
+                loop.close(u);
+            });
+        };
+        link->onClosed = [&](Link&) { done = true; };
+        loop.run([&] { return done; }, nowSeconds() + 30);
+    }
+    const bool served = ok && idle == wanted;
+    const bool inTime = goalMs <= 0 || (loginMs < goalMs && uploadMs < goalMs);
     row(fmt("server: a normal client beside %.0f idle links (login reply ms / 165 KB upload ms)",
-            loggedIn),
-        fmt("%.0f / %.0f", loginMs, uploadMs), "served", ok && loggedIn == IdleLinks);
+            idle),
+        fmt("%.0f / %.0f", loginMs, uploadMs),
+        goalMs > 0 ? fmt("each < %.0f ms", goalMs) : "served", served && inTime);
 }
 
-void loginPhase()
+void idlePhase(const std::string& body)
+{
+    LoadLoop loop(g_port);
+    const int idle = holdIdleLinks(loop, IdleLinks, 0);
+    normalClientBeside(loop, idle, IdleLinks, body, nullptr, 0);
+}
+
+// Logins at `LoginSlots` at a time from loopback block `block` (0: 127.0.0.1);
+// `beside` names the load already on the server for the row.
+void loginPhase(int block = 0, const std::string& beside = {})
 {
     LoadLoop loop(g_port);
     int started = 0, finished = 0, lost = 0;
@@ -185,15 +261,16 @@ void loginPhase()
     std::function<void()> next = [&] {
         if (started >= Logins) return;
         const int n = started++;
-        logIn(loop, addressOf("idle", n % IdleLinks), [&](Link& l, int count) {
-            ++finished;
-            if (count >= 0)
-                latency.push_back((nowSeconds() - l.mark) * 1000);
-            else
-                ++lost;
-            if (count != -3) loop.close(l);
-            next();
-        });
+        logIn(loop, addressOf("idle", n % IdleLinks), orNull(spreadAddress(block, n % LoginSlots)),
+              [&](Link& l, int count) {
+                  ++finished;
+                  if (count >= 0)
+                      latency.push_back((nowSeconds() - l.mark) * 1000);
+                  else
+                      ++lost;
+                  if (count != -3) loop.close(l);
+                  next();
+              });
     };
     const double t0 = nowSeconds();
     for (int i = 0; i < LoginSlots; ++i)
@@ -202,9 +279,9 @@ void loginPhase()
     const double rate = static_cast<double>(latency.size()) / (nowSeconds() - t0);
     row(fmt("server: logins per second (%.0f links at a time, %.0f logins, ", LoginSlots,
             static_cast<double>(latency.size())) +
-            std::to_string(lost) + " lost)",
+            std::to_string(lost) + " lost" + beside + ")",
         fmt("%.0f", rate), ">= 2,000/s, none lost", rate >= 2000 && lost == 0);
-    row("server: login reply latency under that load, p50 / p99 (ms)",
+    row("server: login reply latency under that load" + beside + ", p50 / p99 (ms)",
         fmt("%.0f / %.0f", percentile(latency, 0.5), percentile(latency, 0.99)), "reported",
         lost == 0);
 }
@@ -216,7 +293,7 @@ long listRecipients(int* failed)
     long total = 0;
     int answered = 0;
     for (int i = 0; i < Recipients; ++i)
-        logIn(loop, addressOf("rcpt", i), [&](Link& l, int count) {
+        logIn(loop, addressOf("rcpt", i), nullptr, [&](Link& l, int count) {
             ++answered;
             if (count >= 0) {
                 total += count;
@@ -257,7 +334,7 @@ void uploadPhase(const std::string& body)
     };
     const double t0 = nowSeconds();
     for (int i = 0; i < UploadSlots; ++i)
-        logIn(loop, addressOf("sender", i), [&](Link& l, int count) {
+        logIn(loop, addressOf("sender", i), nullptr, [&](Link& l, int count) {
             if (count >= 0) next(l);
         });
     loop.run([&] { return finished == Uploads; }, t0 + PhaseSeconds);
@@ -273,6 +350,18 @@ void uploadPhase(const std::string& body)
     row("server: uploads acknowledged / stored / attempted", counts, "nothing lost",
         acked == Uploads && stored == acked && failed == 0);
 }
+// 10,000 idle links from 127.0.3.x; the normal client from 127.0.4.1, the
+// logins beside them from 127.0.5.x.
+void manyPhase(const std::string& body)
+{
+    LoadLoop loop(g_port);
+    const int idle = holdIdleLinks(loop, ManyIdleLinks, 3);
+    normalClientBeside(loop, idle, ManyIdleLinks, body, "127.0.4.1", 200);
+    loginPhase(5, fmt(", beside %.0f idle links", idle));
+    row(fmt("server: idle links still open after the logins beside them (of %.0f)", idle),
+        std::to_string(loop.openLinks()), "all", static_cast<int>(loop.openLinks()) == idle);
+}
+
 constexpr int HostileLinks = 1000;
 constexpr int NormalClients = 100;
 constexpr int LargestMessage = 8 * 1024 * 1024;
@@ -292,7 +381,7 @@ void hostilePhase(const std::string& body)
     // The victim's mailbox holds an 8 MB message for the non-readers to ask for.
     std::string line;
     bool ready = false;
-    logIn(loop, victim, [&](Link& l, int count) {
+    logIn(loop, victim, nullptr, [&](Link& l, int count) {
         if (count < 0) {
             ready = true;
             return;
@@ -454,5 +543,6 @@ int main(int argc, char** argv)
     if (phases.find('l') != std::string::npos) loginPhase();
     if (phases.find('u') != std::string::npos) uploadPhase(body);
     if (phases.find('h') != std::string::npos) hostilePhase(body);
+    if (phases.find('t') != std::string::npos) manyPhase(body);
     return 0;
 }

@@ -18,8 +18,10 @@ bin="$build/bin"
 share="$build/share/kestra"
 [ -x "$bin/kestra-server" ] || bin="$(dirname "$(find "$build" -name kestra-server -type f | head -1)")"
 
-# 1,000 links and more on both ends need descriptors.
-[ "$(ulimit -n)" -ge 4096 ] || ulimit -n 4096
+# 10,000 links and more on both ends need descriptors.
+hard="$(ulimit -Hn)"
+[ "$hard" = unlimited ] && hard=16384
+[ "$(ulimit -n)" -ge 16384 ] || ulimit -n "$((hard < 16384 ? hard : 16384))"
 
 eval "$("$root/scripts/pulse-up.sh")"
 tmp="$(mktemp -d)"
@@ -48,31 +50,39 @@ KESTRA_SHARE_DIR="$share" QT_QPA_PLATFORM=offscreen "$build/bench/loginreply_ben
 
 echo "reference server under load ..." >&2
 port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
+# Runs server_load PHASES against a server of its own (a fresh data folder
+# NAME, so that its peak memory is this run's) started with the options
+# given after PHASES. Nothing listens on port 9.
+load_server() {
+    local name="$1" phases="$2"
+    shift 2
+    "$bin/kestra-server" --listen "127.0.0.1:$port" --data "$tmp/$name" --pager-port 9 \
+        "$@" 2>"$tmp/$name.log" &
+    server_pid=$!
+    for _ in $(seq 1 100); do grep -q "listening on" "$tmp/$name.log" && break; sleep 0.05; done
+    "$build/bench/server_load" "$port" "$server_pid" "$phases" >>"$rows"
+    kill "$server_pid"
+    wait "$server_pid" 2>/dev/null || true
+    server_pid=""
+}
+
 # Room for 1,000 idle links and a client beside them, and for links that
 # the load has closed but the server has not yet seen close (with the default
-# of 1,000 a churn of 1,000 clients gets refusals). Nothing listens on port 9.
-# All of this load comes from 127.0.0.1, so the per-address caps are raised.
-"$bin/kestra-server" --listen "127.0.0.1:$port" --data "$tmp/data" --pager-port 9 \
-    --max-connections 2000 --max-connections-per-address 2000 \
-    --max-uploads-per-address 1000 2>"$tmp/server.log" &
-server_pid=$!
-for _ in $(seq 1 100); do grep -q "listening on" "$tmp/server.log" && break; sleep 0.05; done
-"$build/bench/server_load" "$port" "$server_pid" ilu >>"$rows"
-kill "$server_pid"
-wait "$server_pid" 2>/dev/null || true
-server_pid=""
+# of 1,000 a churn of 1,000 clients gets refusals). All of this load comes
+# from 127.0.0.1, so the per-address caps are raised.
+load_server data ilu --max-connections 2000 --max-connections-per-address 2000 \
+    --max-uploads-per-address 1000
 
 echo "reference server under hostile load ..." >&2
-# A server of its own, so that its peak memory is this run's; defaults but
-# for room beside 1,000 hostile links (they come from 127.0.1.x, 50 an address).
-"$bin/kestra-server" --listen "127.0.0.1:$port" --data "$tmp/hostile" --pager-port 9 \
-    --max-connections 2000 2>"$tmp/hostile.log" &
-server_pid=$!
-for _ in $(seq 1 100); do grep -q "listening on" "$tmp/hostile.log" && break; sleep 0.05; done
-"$build/bench/server_load" "$port" "$server_pid" h >>"$rows"
-kill "$server_pid"
-wait "$server_pid" 2>/dev/null || true
-server_pid=""
+# Defaults but for room beside 1,000 hostile links (they come from
+# 127.0.1.x, 50 an address).
+load_server hostile h --max-connections 2000
+
+echo "reference server with 10,000 idle links ..." >&2
+# Room for 10,000 idle links from 127.0.3.x (500 an address) and 1,000
+# logins at a time beside them, and links the load has closed but the
+# server has not yet seen close.
+load_server many t --max-connections 13000 --max-connections-per-address 1000
 
 echo "store engines (SQLite x1, PostgreSQL x1, PostgreSQL x2 behind HAProxy) ..." >&2
 "$root/bench/engines.sh" "$bin" "$build/bench/server_load" >>"$rows"

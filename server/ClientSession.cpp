@@ -24,7 +24,9 @@ qint64 nowSecs()
 } // namespace
 
 ClientSession::ClientSession(QTcpSocket* socket, MailServer& server, int number)
-    : QObject(&server), m_socket(socket), m_server(server), m_number(number)
+    : QObject(&server), m_socket(socket), m_server(server), m_number(number),
+      m_gatherTimer(server.timers(), [this] { onFieldComplete(); }),
+      m_timeout(server.timers(), [this] { onTimeout(); })
 {
     m_socket->setParent(this);
     m_peer = QStringLiteral("%1:%2").arg(socket->peerAddress().toString()).arg(socket->peerPort());
@@ -36,11 +38,7 @@ ClientSession::ClientSession(QTcpSocket* socket, MailServer& server, int number)
     // grow to megabytes per link.
     m_socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption,
                               server.config().bodyChunkBytes * 4);
-    m_gatherTimer.setSingleShot(true);
     m_gatherTimer.setInterval(server.config().gatherMs);
-    m_timeout.setSingleShot(true);
-    connect(&m_gatherTimer, &QTimer::timeout, this, &ClientSession::onFieldComplete);
-    connect(&m_timeout, &QTimer::timeout, this, &ClientSession::onTimeout);
     connect(m_socket, &QTcpSocket::readyRead, this, &ClientSession::onReadyRead);
     connect(m_socket, &QTcpSocket::bytesWritten, this, &ClientSession::onBytesWritten);
     connect(m_socket, &QTcpSocket::disconnected, this, &ClientSession::onDisconnected);

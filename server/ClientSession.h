@@ -5,10 +5,11 @@
 // only for bytes that have arrived and must keep up a minimum rate, and a
 // message body goes out a piece at a time as the peer reads it.
 
+#include "SessionTimers.h"
 #include <QByteArray>
 #include <QObject>
 #include <QString>
-#include <QTimer>
+
 #include <optional>
 
 class MailServer;
@@ -108,8 +109,8 @@ private:
     Field m_field = Field::Login;
     bool m_fieldTooLong = false;
     QByteArray m_buffer;
-    QTimer m_gatherTimer;
-    QTimer m_timeout;
+    SessionTimer m_gatherTimer;
+    SessionTimer m_timeout;
 
     // On a private (TLS) link: the fingerprint of the client's certificate
     // (empty when it presented none). Nothing on a plain link.

@@ -7,6 +7,7 @@
 #include "MessageStore.h"
 #include "ServerConfig.h"
 #include "TlsListener.h"
+#include "SessionTimers.h"
 
 #include <QHash>
 #include <QList>
@@ -39,6 +40,8 @@ public:
     QString fingerprint() const { return m_fingerprint; }
     PagerNotifier& notifier() { return *m_notifier; }
     int connectionCount() const { return int(m_sessions.size()); }
+    // The deadlines of every link, on one system timer.
+    SessionTimers& timers() { return m_timers; }
 
     // The form of a peer's address that limits count by (an IPv4 peer on a
     // dual-stack listener counts as its IPv4 address).
@@ -75,6 +78,7 @@ private:
     QString m_fingerprint;
     TlsListener m_listener;
     QTimer m_purgeTimer;
+    SessionTimers m_timers;
     QTimer m_resumeTimer;
     PagerNotifier* m_notifier;
     QSet<ClientSession*> m_sessions;

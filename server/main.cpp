@@ -1,5 +1,6 @@
 // kestra-server: the reference voice-mail server (see docs/server.md).
 
+#include "EpollEventDispatcher.h"
 #include "MailServer.h"
 #include "ServerCommandLine.h"
 #include "ServerIdentity.h"
@@ -38,6 +39,10 @@ void allowDescriptorsFor(int connections)
 
 int main(int argc, char* argv[])
 {
+    // Neither of Qt's own event loops holds many links well: the GLib one
+    // finds a link's socket notifier by walking a list of all of them, the
+    // plain Unix one polls all of them on every round.
+    installEpollEventDispatcher();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kestra-server"));
     qSetMessagePattern(QStringLiteral("%{time yyyy-MM-dd hh:mm:ss} %{message}"));

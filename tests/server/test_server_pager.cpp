@@ -5,6 +5,7 @@
 #include "ClientSession.h"
 #include "PagerNotifier.h"
 #include "RawClient.h"
+#include "ServerTestMain.h"
 #include "TestServer.h"
 
 #include <QSignalSpy>
@@ -145,5 +146,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestServerPager)
+KESTRA_SERVER_TEST_MAIN(TestServerPager)
 #include "test_server_pager.moc"

@@ -3,6 +3,7 @@
 
 #include "ClientSession.h"
 #include "RawClient.h"
+#include "ServerTestMain.h"
 #include "TestServer.h"
 #include "wire/Wire.h"
 
@@ -206,5 +207,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestServerProtocol)
+KESTRA_SERVER_TEST_MAIN(TestServerProtocol)
 #include "test_server_protocol.moc"

@@ -3,6 +3,7 @@
 
 #include "ClientSession.h"
 #include "RawClient.h"
+#include "ServerTestMain.h"
 #include "TestServer.h"
 #include "wire/Wire.h"
 
@@ -344,5 +345,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestServerRobustness)
+KESTRA_SERVER_TEST_MAIN(TestServerRobustness)
 #include "test_server_robustness.moc"

@@ -9,6 +9,7 @@
 #include "ClientSession.h"
 #include "PgConnection.h"
 #include "RawClient.h"
+#include "ServerTestMain.h"
 #include "SqliteConnection.h"
 #include "StoreFactory.h"
 #include "TestServer.h"
@@ -336,5 +337,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestServerStore)
+KESTRA_SERVER_TEST_MAIN(TestServerStore)
 #include "test_server_store.moc"
