@@ -69,6 +69,7 @@ bool ClientLine::connect()
     m_link.reset();
     if (!fuzz::pumpUntil([this] { return m_server.hasPendingConnections(); })) return false;
     m_link.reset(m_server.nextPendingConnection());
+    m_sent = 0;
     if (!takeLoginRequest()) return false;
     if (first) m_fresh = w().st;
     return true;
@@ -102,7 +103,8 @@ void ClientLine::deliver(const QByteArray& bytes)
     if (!linkUp()) return;
     m_link->write(bytes);
     m_link->flush();
-    fuzz::letRead(w().link().socket());
+    m_sent += static_cast<quint64>(bytes.size());
+    fuzz::letRead(w().link().socket(), *m_link, m_sent);
     fuzz::takeWaiting(*m_link);
 }
 

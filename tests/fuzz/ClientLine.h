@@ -50,6 +50,7 @@ private:
     QTcpServer m_server;
     std::unique_ptr<ClientFixture> m_client;
     std::unique_ptr<QTcpSocket> m_link;
+    quint64 m_sent = 0;  // bytes written on m_link
     ClientState m_fresh; // the window's state just after the first login request
     bool m_started = false;
 };

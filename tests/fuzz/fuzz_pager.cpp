@@ -87,6 +87,7 @@ private:
     void play(QTcpSocket& peer, int link, const std::vector<fuzz::Step>& steps)
     {
         SocketControl& element = (*p().tcpServer)[link];
+        quint64 sent = 0;
         for (const fuzz::Step& step : steps) {
             if (step.quiet) {
                 p().tick();
@@ -94,7 +95,8 @@ private:
             }
             peer.write(step.bytes);
             peer.flush();
-            fuzz::letRead(element);
+            sent += static_cast<quint64>(step.bytes.size());
+            fuzz::letRead(element, peer, sent);
             fuzz::takeWaiting(peer);
         }
         // The peer hangs up; the pager sees the close (a link it has moved
