@@ -69,6 +69,7 @@ bool ClientLine::connect()
     m_link.reset();
     if (!fuzz::pumpUntil([this] { return m_server.hasPendingConnections(); })) return false;
     m_link.reset(m_server.nextPendingConnection());
+    fuzz::sendAtOnce(*m_link);
     m_sent = 0;
     if (!takeLoginRequest()) return false;
     if (first) m_fresh = w().st;

@@ -20,7 +20,7 @@ QTcpSocket* endOf(SocketControl& element, const QTcpSocket& writer)
     for (QObject* c : element.children()) {
         auto* s = qobject_cast<QTcpSocket*>(c);
         if (s && s->state() == QAbstractSocket::ConnectedState &&
-            s->peerPort() == writer.localPort())
+            s->localPort() == writer.peerPort() && s->peerPort() == writer.localPort())
             return s;
     }
     return nullptr;
@@ -53,6 +53,11 @@ void letRead(SocketControl& element, const QTcpSocket& writer, quint64 sent)
 {
     pumpUntil([&] { return hasReadAll(element, writer, sent); });
     QCoreApplication::processEvents();
+}
+
+void sendAtOnce(QTcpSocket& writer)
+{
+    writer.setSocketOption(QAbstractSocket::LowDelayOption, 1);
 }
 
 QByteArray takeWaiting(QIODevice& device)

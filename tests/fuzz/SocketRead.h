@@ -24,6 +24,11 @@ bool hasReadAll(SocketControl& element, const QTcpSocket& writer, quint64 sent);
 // queued behind the read.
 void letRead(SocketControl& element, const QTcpSocket& writer, quint64 sent);
 
+// Turns off the delay that holds back a small write while an earlier one
+// awaits its acknowledgment (which the receiver may hold back in turn):
+// each arrival of an input must reach the window as it is written.
+void sendAtOnce(QTcpSocket& writer);
+
 // What the fuzz program's own end of a link has received. Cheaper than
 // readAll(), which sets aside a large buffer even when nothing is there.
 QByteArray takeWaiting(QIODevice& device);

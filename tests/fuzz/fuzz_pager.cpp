@@ -55,6 +55,7 @@ public:
     {
         QTcpSocket peer;
         peer.connectToHost(QHostAddress::LocalHost, m_client->ctx().server.pagerPort);
+        fuzz::sendAtOnce(peer);
         fuzz::pumpUntil([&] { return p().st.blnReceiving; });
         play(peer, PagerLink::IncomingLink, steps);
     }
@@ -66,6 +67,7 @@ public:
         p().link().pageNow();
         if (!fuzz::pumpUntil([this] { return m_server.hasPendingConnections(); })) return;
         std::unique_ptr<QTcpSocket> link(m_server.nextPendingConnection());
+        fuzz::sendAtOnce(*link);
         fuzz::pumpUntil([&] { return link->bytesAvailable() > 0; });
         fuzz::takeWaiting(*link);
         play(*link, PagerLink::LookupLink, steps);
