@@ -61,9 +61,7 @@ bool ClientLine::connect()
         w().hide();
     } else {
         // What the window does when the server closes the link, then Reconnect.
-        w().link().linkLost();
-        w().st = m_fresh;
-        w().txtInbox->clear();
+        forgetInput();
         w().link().connectAttempt(ServerLink::Attempt::Reconnect);
     }
     m_link.reset();
@@ -79,13 +77,18 @@ bool ClientLine::connect()
 bool ClientLine::relogin()
 {
     ServerLink& link = w().link();
-    link.linkLost();
-    w().st = m_fresh;
-    w().txtInbox->clear();
+    forgetInput();
     // Whatever the last input left unread belongs to it, not to this one.
     link.socket().getBytes();
     link.onConnect(w().st.intSock);
     return takeLoginRequest();
+}
+
+void ClientLine::forgetInput()
+{
+    w().link().linkLost();
+    w().st = m_fresh;
+    w().txtInbox->clear();
 }
 
 bool ClientLine::takeLoginRequest()

@@ -44,6 +44,9 @@ private:
     // The same link begins again: what the window does when a link ends and
     // the next one connects, without the TCP link itself going.
     bool relogin();
+    // The flows give up what the input left under way, and the window's
+    // state and list are as they were after the first login request.
+    void forgetInput();
     bool linkUp();
     bool takeLoginRequest();
 
