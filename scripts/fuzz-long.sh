@@ -9,11 +9,17 @@
 #   scripts/fuzz-long.sh                 # every program, 10 million runs each
 #   scripts/fuzz-long.sh fuzz_server     # one program
 #   KESTRA_FUZZ_RUNS=1000000 KESTRA_FUZZ_JOBS=2 scripts/fuzz-long.sh
+#   KESTRA_FUZZ_MAX_SECONDS=600 scripts/fuzz-long.sh   # each stops at 10 min
+#
+# Each run is recorded in tests/fuzz/RUNS.md, a run cut short as what it
+# reached.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${KESTRA_FUZZ_BUILD_DIR:-$root/build-fuzz}"
 runs="${KESTRA_FUZZ_RUNS:-10000000}"
 jobs="${KESTRA_FUZZ_JOBS:-1}"
+# 0: no time limit, only the number of runs.
+seconds="${KESTRA_FUZZ_MAX_SECONDS:-0}"
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(fuzz_login fuzz_download fuzz_upload fuzz_pager
     fuzz_addressbook fuzz_settings fuzz_server)
@@ -31,6 +37,7 @@ for t in "${targets[@]}"; do
     mkdir -p "$found"
     echo "=== $t: $runs runs ($(date +%T))"
     # -jobs splits the runs over processes that share the found folder.
-    "$build/tests/fuzz/$t" -runs=$((runs / jobs)) -jobs="$jobs" -workers="$jobs" -timeout=20 \
+    "$build/tests/fuzz/$t" -runs=$((runs / jobs)) -max_total_time="$seconds" \
+        -jobs="$jobs" -workers="$jobs" -timeout=20 \
         -print_final_stats=1 "$found" "$root/tests/fuzz/corpus/$t" 2>&1 | tail -n 20
 done

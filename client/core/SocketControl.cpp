@@ -274,7 +274,9 @@ void SocketControl::onReadyRead()
     if (!m_socket) return;
     if (m_tls == Tls::Sniffing && !sniffIncoming()) return;
     if (m_tls == Tls::Handshaking) return;
-    m_in += m_socket->readAll();
+    // read(bytesAvailable()) rather than readAll(), which sets aside 16 KiB
+    // and more for every arrival, however small.
+    m_in += m_socket->read(m_socket->bytesAvailable());
     if (m_dataQueued || m_in.isEmpty()) return;
     m_dataQueued = true;
     post([this] {

@@ -1,10 +1,12 @@
 #include "ClientLine.h"
 
-#include "core/FrmClient.h"
+#include "SocketRead.h"
 #include "core/ServerLink.h"
 #include "core/SocketControl.h"
 #include "protocol/Dispatcher.h"
 
+#include <QCoreApplication>
+#include <QListWidget>
 #include <QTimer>
 
 const QString ClientLine::Address = QStringLiteral("alice@example.org");
@@ -20,8 +22,11 @@ ClientLine::ClientLine()
 ClientLine& ClientLine::opened()
 {
     // Never deleted: libFuzzer ends the process with exit().
-    static auto* line = new ClientLine;
-    if (!line->open()) __builtin_trap();
+    static auto* line = [] {
+        auto* opening = new ClientLine;
+        if (!opening->connect()) __builtin_trap();
+        return opening;
+    }();
     return *line;
 }
 
@@ -30,39 +35,87 @@ FrmClient& ClientLine::w()
     return m_client->w();
 }
 
-bool ClientLine::open()
+void ClientLine::startOver()
 {
-    if (!m_started) {
+    if (!(linkUp() ? relogin() : connect())) __builtin_trap();
+}
+
+bool ClientLine::linkUp()
+{
+    return m_link && m_link->state() == QAbstractSocket::ConnectedState &&
+           w().link().socket().state() == SocketControl::Connected;
+}
+
+bool ClientLine::connect()
+{
+    const bool first = !m_started;
+    if (first) {
         m_started = true;
         m_client->start();
         // Time does not pass in a fuzz run: the tick and the poll stay still.
         w().Timer1->stop();
         w().Timer2->stop();
+        // Nobody looks: drawing the window and laying out its list after
+        // each arrival would take most of an input's time. Only the poll,
+        // which is stopped, asks whether the window is shown.
+        w().hide();
     } else {
+        // What the window does when the server closes the link, then Reconnect.
+        forgetInput();
         w().link().connectAttempt(ServerLink::Attempt::Reconnect);
     }
+    m_link.reset();
     if (!fuzz::pumpUntil([this] { return m_server.hasPendingConnections(); })) return false;
-    m_link = m_server.nextPendingConnection();
-    const qsizetype request = 1 + Address.size();
-    if (!fuzz::pumpUntil([this, request] { return m_link->bytesAvailable() >= request; }))
-        return false;
-    m_link->readAll();
+    m_link.reset(m_server.nextPendingConnection());
+    fuzz::sendAtOnce(*m_link);
+    m_sent = 0;
+    if (!takeLoginRequest()) return false;
+    if (first) m_fresh = w().st;
     return true;
+}
+
+bool ClientLine::relogin()
+{
+    ServerLink& link = w().link();
+    forgetInput();
+    // Whatever the last input left unread belongs to it, not to this one.
+    link.socket().getBytes();
+    link.onConnect(w().st.intSock);
+    return takeLoginRequest();
+}
+
+void ClientLine::forgetInput()
+{
+    w().link().linkLost();
+    w().st = m_fresh;
+    w().txtInbox->clear();
+}
+
+bool ClientLine::takeLoginRequest()
+{
+    // Answers to the last input may come first; the request comes last.
+    const QByteArray request = QByteArray("L") + Address.toLatin1();
+    QByteArray heard;
+    return fuzz::pumpUntil([&] {
+        heard += fuzz::takeWaiting(*m_link);
+        return heard.endsWith(request);
+    });
 }
 
 void ClientLine::deliver(const QByteArray& bytes)
 {
-    if (!m_link) return;
+    if (!linkUp()) return;
     m_link->write(bytes);
     m_link->flush();
-    fuzz::pump();
-    m_link->readAll();
+    m_sent += static_cast<quint64>(bytes.size());
+    fuzz::letRead(w().link().socket(), *m_link, m_sent);
+    fuzz::takeWaiting(*m_link);
 }
 
 void ClientLine::quiet()
 {
     w().dispatcher().loginQuietElapsed();
-    fuzz::pump();
+    QCoreApplication::processEvents();
 }
 
 void ClientLine::play(const std::vector<fuzz::Step>& steps)
@@ -73,15 +126,4 @@ void ClientLine::play(const std::vector<fuzz::Step>& steps)
         else
             deliver(step.bytes);
     }
-}
-
-void ClientLine::drop()
-{
-    if (m_link) {
-        m_link->abort();
-        delete m_link;
-        m_link = nullptr;
-    }
-    fuzz::pumpUntil([this] { return w().link().socket().state() == SocketControl::Closed; });
-    fuzz::pump();
 }

@@ -3,40 +3,57 @@
 // a listener that stands in for the voice-mail server: the fuzz input is
 // what that server sends, and it reaches the window through the client's
 // own socket and its events.
+//
+// The window and its link are kept from one input to the next: each input
+// starts where a new link starts, just after the login request, with the
+// window's state as it was after the first login request. Only when an
+// input ended the link (a refused login closes it) does the next one
+// connect again.
 
 #include "ClientFixture.h"
 #include "FuzzSupport.h"
+#include "core/FrmClient.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <memory>
 
-class FrmClient;
-
 class ClientLine {
 public:
     ClientLine();
-    // The one client of this process, connected afresh for the next input.
+    // The one client of this process, ready for the next input.
     static ClientLine& opened();
     FrmClient& w();
     ClientFixture& client() { return *m_client; }
 
-    // Connects the client (start-up the first time, Reconnect after) and
-    // takes its login request.
-    bool open();
     // Sends bytes as one arrival and lets the client handle them.
     void deliver(const QByteArray& bytes);
     // The login reply's quiet time passes.
     void quiet();
     void play(const std::vector<fuzz::Step>& steps);
-    // The server drops the link; the client handles the close.
-    void drop();
+    // Puts the window back to just after the login request, at the end of
+    // each input: what the input built up is gone within the input (so the
+    // fuzzer's leak check sees none) and the next starts as if alone.
+    void startOver();
 
     static const QString Address;
 
 private:
+    // A new TCP link: start-up the first time, Reconnect after.
+    bool connect();
+    // The same link begins again: what the window does when a link ends and
+    // the next one connects, without the TCP link itself going.
+    bool relogin();
+    // The flows give up what the input left under way, and the window's
+    // state and list are as they were after the first login request.
+    void forgetInput();
+    bool linkUp();
+    bool takeLoginRequest();
+
     QTcpServer m_server;
     std::unique_ptr<ClientFixture> m_client;
-    QTcpSocket* m_link = nullptr;
+    std::unique_ptr<QTcpSocket> m_link;
+    quint64 m_sent = 0;  // bytes written on m_link
+    ClientState m_fresh; // the window's state just after the first login request
     bool m_started = false;
 };

@@ -15,6 +15,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     line.w().retrieveFlow().rowClicked(0);
     line.w().retrieveFlow().retrieveClicked();
     line.play(fuzz::steps(data, size));
-    line.drop();
+    line.startOver();
     return 0;
 }

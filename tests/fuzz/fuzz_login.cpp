@@ -9,6 +9,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ClientLine& line = ClientLine::opened();
     line.play(fuzz::steps(data, size));
     line.quiet();
-    line.drop();
+    line.startOver();
     return 0;
 }

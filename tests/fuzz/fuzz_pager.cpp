@@ -4,14 +4,21 @@
 // the rest is what the voice-mail server answers to the lookup. Every link
 // is bound to 127.0.0.1, so a fuzzed address in a lookup reply never leaves
 // the machine.
+//
+// The window stays from one input to the next; each link is new per input,
+// as it is for the pager. After an input every wait ends at once, as its
+// ticks would end it, and the window's state and list are put back as they
+// were when it opened, so an input does the same run alone or after others.
 
 #include "ClientFixture.h"
 #include "FuzzSupport.h"
+#include "SocketRead.h"
 #include "core/SocketControl.h"
 #include "pager/FrmPager.h"
 #include "pager/PagerLink.h"
 
 #include <QLineEdit>
+#include <QListWidget>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -37,6 +44,10 @@ public:
         ctx.strYourEmail = Bob;
         ctx.showPager();
         p().Timer1->stop();
+        // Nobody looks: drawing the window after each arrival would take
+        // most of an input's time.
+        p().setUpdatesEnabled(false);
+        m_fresh = p().st;
     }
     FrmPager& p() { return *m_client->ctx().frmPager(); }
 
@@ -44,8 +55,9 @@ public:
     {
         QTcpSocket peer;
         peer.connectToHost(QHostAddress::LocalHost, m_client->ctx().server.pagerPort);
+        fuzz::sendAtOnce(peer);
         fuzz::pumpUntil([&] { return p().st.blnReceiving; });
-        play(peer, steps);
+        play(peer, PagerLink::IncomingLink, steps);
     }
 
     void lookup(const std::vector<fuzz::Step>& steps)
@@ -55,43 +67,50 @@ public:
         p().link().pageNow();
         if (!fuzz::pumpUntil([this] { return m_server.hasPendingConnections(); })) return;
         std::unique_ptr<QTcpSocket> link(m_server.nextPendingConnection());
+        fuzz::sendAtOnce(*link);
         fuzz::pumpUntil([&] { return link->bytesAvailable() > 0; });
-        link->readAll();
-        play(*link, steps);
+        fuzz::takeWaiting(*link);
+        play(*link, PagerLink::LookupLink, steps);
     }
 
-    // Ticks until every wait is over, so the next input starts afresh.
+    // Every wait ends, as its ticks would end it, and the window is as it
+    // was when it opened: the next input starts afresh.
     void settle()
     {
-        for (int i = 0; i < PagerLink::ReceiveTicks; ++i) {
-            p().tick();
-            fuzz::pump(1);
-        }
-        fuzz::pump();
+        for (int link : {PagerLink::LookupLink, PagerLink::IncomingLink})
+            (*p().tcpServer)[link].close();
+        p().st = m_fresh;
+        p().txtIncoming->clear();
         while (m_server.hasPendingConnections())
             delete m_server.nextPendingConnection();
     }
 
 private:
-    void play(QTcpSocket& peer, const std::vector<fuzz::Step>& steps)
+    void play(QTcpSocket& peer, int link, const std::vector<fuzz::Step>& steps)
     {
+        SocketControl& element = (*p().tcpServer)[link];
+        quint64 sent = 0;
         for (const fuzz::Step& step : steps) {
             if (step.quiet) {
                 p().tick();
-            } else {
-                peer.write(step.bytes);
-                peer.flush();
+                continue;
             }
-            fuzz::pump();
-            peer.readAll();
+            peer.write(step.bytes);
+            peer.flush();
+            sent += static_cast<quint64>(step.bytes.size());
+            fuzz::letRead(element, peer, sent);
+            fuzz::takeWaiting(peer);
         }
+        // The peer hangs up; the pager sees the close (a link it has moved
+        // elsewhere meanwhile stays, until settle() ends it).
         peer.abort();
-        fuzz::pump();
+        fuzz::pumpUntil([&] { return element.state() == SocketControl::Closed; }, 20);
     }
 
     static inline const QString Bob = QStringLiteral("bob@example.org");
     QTcpServer m_server;
     std::unique_ptr<ClientFixture> m_client;
+    PagerState m_fresh;
 };
 } // namespace
 

@@ -15,11 +15,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ClientLine& line = ClientLine::opened();
     line.deliver(QByteArray("        0") + wire::NoMessagesMarker);
     FrmClient& w = line.w();
-    line.client().folder().writeFile(QStringLiteral("Msg.Dat"), QByteArray(2500, 'r'));
+    // The send only reads the recording: written once for the whole run.
+    static const bool recorded = [&] {
+        line.client().folder().writeFile(QStringLiteral("Msg.Dat"), QByteArray(2500, 'r'));
+        return true;
+    }();
+    (void)recorded;
     w.cmdPreview->setEnabled(true);
     w.txtRecipient->setText(QStringLiteral("bob@example.org"));
     w.sendFlow().sendClicked();
     line.play(fuzz::steps(data, size));
-    line.drop();
+    line.startOver();
     return 0;
 }
