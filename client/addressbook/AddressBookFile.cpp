@@ -4,7 +4,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QSaveFile>
 
 QString AddressBookFile::entry(const QString& name, const QString& address)
@@ -33,6 +32,34 @@ bool AddressBookFile::storable(const QString& text)
     return true;
 }
 
+QStringList AddressBookFile::entriesFrom(const QByteArray& bytes)
+{
+    // CR LF is the form written here; a lone CR or LF from a hand-edited
+    // file also ends a line rather than ending up inside an entry.
+    QStringList entries;
+    qsizetype start = 0;
+    auto take = [&](qsizetype end) {
+        if (end > start) entries << entryFromLine(wire::fromWire(bytes.mid(start, end - start)));
+    };
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        if (c != '\r' && c != '\n') continue;
+        take(i);
+        if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
+        start = i + 1;
+    }
+    take(bytes.size());
+    return entries;
+}
+
+QByteArray AddressBookFile::bytesOf(const QStringList& entries)
+{
+    QByteArray bytes;
+    for (const QString& e : entries)
+        bytes += wire::toWire(e) + "\r\n";
+    return bytes;
+}
+
 bool AddressBookFile::exists() const
 {
     return QFileInfo::exists(m_path);
@@ -45,21 +72,12 @@ std::optional<QStringList> AddressBookFile::read() const
     if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError) return std::nullopt;
-
-    // CR LF is the form written here; a lone CR or LF from a hand-edited
-    // file also ends a line rather than ending up inside an entry.
-    static const QRegularExpression lineEnd(QStringLiteral("\r\n|\r|\n"));
-    QStringList entries;
-    for (const QString& line : wire::fromWire(bytes).split(lineEnd))
-        if (!line.isEmpty()) entries << entryFromLine(line);
-    return entries;
+    return entriesFrom(bytes);
 }
 
 bool AddressBookFile::write(const QStringList& entries) const
 {
-    QByteArray bytes;
-    for (const QString& e : entries)
-        bytes += wire::toWire(e) + "\r\n";
+    const QByteArray bytes = bytesOf(entries);
     QSaveFile file(m_path);
     if (!file.open(QIODevice::WriteOnly)) return false;
     if (file.write(bytes) != bytes.size()) {

@@ -26,6 +26,10 @@ public:
     static QString addressOf(const QString& entry);
     // False when the text has characters the single-byte file cannot hold.
     static bool storable(const QString& text);
+    // The entries a file of these bytes holds, in order; empty lines skipped.
+    static QStringList entriesFrom(const QByteArray& bytes);
+    // The bytes of a file holding these entries.
+    static QByteArray bytesOf(const QStringList& entries);
 
     explicit AddressBookFile(QString path) : m_path(std::move(path)) {}
     const QString& path() const { return m_path; }

@@ -23,16 +23,25 @@ QString firstItem(const QString& line)
     return item;
 }
 
+std::optional<QString> addressFromLine(const QByteArray& firstLine)
+{
+    if (firstLine.isEmpty()) return std::nullopt;
+    QString line = wire::fromWire(firstLine);
+    while (line.endsWith(QLatin1Char('\n')) || line.endsWith(QLatin1Char('\r')))
+        line.chop(1);
+    return firstItem(line);
+}
+
+QByteArray bytesFor(const QString& text)
+{
+    return wire::toWire(text + QStringLiteral(" \r\n"));
+}
+
 std::optional<QString> readAddress(const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    const QByteArray first = file.readLine(64 * 1024);
-    if (first.isEmpty()) return std::nullopt;
-    QString line = wire::fromWire(first);
-    while (line.endsWith(QLatin1Char('\n')) || line.endsWith(QLatin1Char('\r')))
-        line.chop(1);
-    return firstItem(line);
+    return addressFromLine(file.readLine(MaxLineBytes));
 }
 
 bool writeAddress(const QString& path, const QString& text)
@@ -41,7 +50,7 @@ bool writeAddress(const QString& path, const QString& text)
     // user's address half there.
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) return false;
-    file.write(wire::toWire(text + QStringLiteral(" \r\n")));
+    file.write(bytesFor(text));
     return file.commit();
 }
 

@@ -8,10 +8,21 @@
 
 namespace settingsfile {
 
+// Line 1 is read up to this many bytes: the file is the user's own, but a
+// huge file without a line end must not be read whole.
+constexpr qint64 MaxLineBytes = 64 * 1024;
+
 // The first item of a line by the delimited-item rule: leading blanks
 // skipped; a leading double quote runs to the next one; otherwise up to the
 // first comma or the end, trailing blanks dropped.
 QString firstItem(const QString& line);
+
+// The item of a file's line 1 given as read (its line end included), or
+// nothing when the line is empty.
+std::optional<QString> addressFromLine(const QByteArray& firstLine);
+
+// The whole file for an address.
+QByteArray bytesFor(const QString& text);
 
 // The item of line 1, or nothing when the file cannot be read or has no
 // first line.

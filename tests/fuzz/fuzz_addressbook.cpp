@@ -1,5 +1,8 @@
 // The address book loader on any file: every entry it yields hands over an
 // address, and writing the entries and reading them back gives them again.
+// The bytes are read in memory for every input; the file itself is written
+// and read now and then, so that the file layer stays covered without its
+// system calls bounding the rate.
 
 #include "FuzzSupport.h"
 #include "addressbook/AddressBookFile.h"
@@ -7,7 +10,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+namespace {
+void checkFile(const QByteArray& bytes, const QStringList& expected)
 {
     static auto* dir =
         new QTemporaryDir(fuzz::scratchBase() + QStringLiteral("/kestra-fuzz-XXXXXX"));
@@ -15,15 +19,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         QFile f(path);
         if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) __builtin_trap();
-        f.write(reinterpret_cast<const char*>(data), static_cast<qint64>(size));
+        f.write(bytes);
     }
     const AddressBookFile book(path);
-    const auto entries = book.read();
-    if (!entries) __builtin_trap();
-    for (const QString& e : *entries) {
+    if (book.read() != expected) __builtin_trap();
+    if (!book.write(expected) || book.read() != expected) __builtin_trap();
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static unsigned runs = 0;
+    const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+    const QStringList entries = AddressBookFile::entriesFrom(bytes);
+    for (const QString& e : entries) {
         if (e.isEmpty() || !AddressBookFile::storable(e)) __builtin_trap();
         (void)AddressBookFile::addressOf(e);
     }
-    if (!book.write(*entries) || book.read() != entries) __builtin_trap();
+    if (AddressBookFile::entriesFrom(AddressBookFile::bytesOf(entries)) != entries)
+        __builtin_trap();
+    if (runs++ % 1024 == 0) checkFile(bytes, entries);
     return 0;
 }

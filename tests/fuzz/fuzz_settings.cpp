@@ -1,4 +1,7 @@
 // The settings file reader on any file, and the item rule on any line.
+// The bytes are read in memory for every input; the file itself is written
+// and read now and then, so that the file layer stays covered without its
+// system calls bounding the rate.
 
 #include "FuzzSupport.h"
 #include "core/SettingsFile.h"
@@ -7,23 +10,42 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+namespace {
+QByteArray firstLine(const QByteArray& bytes)
+{
+    const qsizetype end = bytes.indexOf('\n');
+    return end < 0 ? bytes : bytes.left(end + 1);
+}
+
+void checkFile(const QByteArray& bytes, const std::optional<QString>& expected)
 {
     static auto* dir =
         new QTemporaryDir(fuzz::scratchBase() + QStringLiteral("/kestra-fuzz-XXXXXX"));
     const QString path = dir->filePath(QStringLiteral("kestra.ini"));
-    const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
     {
         QFile f(path);
         if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) __builtin_trap();
         f.write(bytes);
     }
-    const auto address = settingsfile::readAddress(path);
+    if (settingsfile::readAddress(path) != expected) __builtin_trap();
+    if (expected) {
+        if (!settingsfile::writeAddress(path, *expected)) __builtin_trap();
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly) || f.readAll() != settingsfile::bytesFor(*expected))
+            __builtin_trap();
+    }
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static unsigned runs = 0;
+    const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+    const auto address = settingsfile::addressFromLine(firstLine(bytes));
     if (address) {
         // An address read is written back in the file's own form and read
         // again unchanged, unless it holds what the rule would cut.
-        if (!settingsfile::writeAddress(path, *address)) __builtin_trap();
-        const auto again = settingsfile::readAddress(path);
+        const auto again = settingsfile::addressFromLine(settingsfile::bytesFor(*address));
         if (!again) __builtin_trap();
         auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
         const bool plain =
@@ -31,6 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             (address->isEmpty() || (!blank(address->front()) && !blank(address->back())));
         if (plain && *again != *address) __builtin_trap();
     }
+    if (runs++ % 1024 == 0) checkFile(bytes, address);
     (void)settingsfile::firstItem(wire::fromWire(bytes));
     return 0;
 }
