@@ -3,35 +3,15 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/rand.h>
-#include <openssl/x509.h>
-
 #include <fcntl.h>
-#include <memory>
 #include <unistd.h>
 
 namespace keys {
 namespace {
 
-template <auto Free> struct Deleter {
-    template <typename T> void operator()(T* p) const { Free(p); }
-};
-using PKey = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
-using Cert = std::unique_ptr<X509, Deleter<X509_free>>;
-using Bio = std::unique_ptr<BIO, Deleter<BIO_free>>;
-
 void setError(QString* error, const QString& text)
 {
     if (error) *error = text;
-}
-
-QByteArray bioBytes(BIO* bio)
-{
-    char* data = nullptr;
-    const long size = BIO_get_mem_data(bio, &data);
-    return QByteArray(data, size);
 }
 
 // Owner-only from the first byte, and never over an existing file.
@@ -56,31 +36,6 @@ bool writeNew(const QString& path, const QByteArray& bytes, QString* error)
         setError(error, QStringLiteral("cannot write %1").arg(path));
     }
     return ok;
-}
-
-Cert selfSigned(EVP_PKEY* key, const QString& commonName)
-{
-    Cert cert(X509_new());
-    if (!cert) return nullptr;
-    unsigned char serial[16];
-    RAND_bytes(serial, sizeof serial);
-    serial[0] &= 0x7f; // a positive serial number
-    std::unique_ptr<BIGNUM, Deleter<BN_free>> bn(BN_bin2bn(serial, sizeof serial, nullptr));
-    X509_set_version(cert.get(), 2);
-    BN_to_ASN1_INTEGER(bn.get(), X509_get_serialNumber(cert.get()));
-    // Pinned, not verified against a date: a long life spares users a
-    // forced change of key.
-    X509_gmtime_adj(X509_getm_notBefore(cert.get()), -24 * 3600);
-    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 20L * 365 * 24 * 3600);
-    X509_set_pubkey(cert.get(), key);
-    X509_NAME* name = X509_get_subject_name(cert.get());
-    const QByteArray cn = commonName.toUtf8().left(64);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
-                               reinterpret_cast<const unsigned char*>(cn.constData()),
-                               int(cn.size()), -1, 0);
-    X509_set_issuer_name(cert.get(), name);
-    if (X509_sign(cert.get(), key, EVP_sha256()) <= 0) return nullptr;
-    return cert;
 }
 
 } // namespace
@@ -114,20 +69,13 @@ bool KeyFiles::make(const QString& commonName, QString* error) const
         setError(error, QStringLiteral("%1 or %2 exists already").arg(keyPath, certificatePath));
         return false;
     }
-    PKey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
-    Cert cert = key ? selfSigned(key.get(), commonName) : nullptr;
-    Bio keyBio(BIO_new(BIO_s_mem()));
-    Bio certBio(BIO_new(BIO_s_mem()));
-    // The traditional "EC PRIVATE KEY" form, which every TLS stack reads.
-    if (!cert || !keyBio || !certBio ||
-        !PEM_write_bio_PrivateKey_traditional(keyBio.get(), key.get(), nullptr, nullptr, 0, nullptr,
-                                              nullptr) ||
-        !PEM_write_bio_X509(certBio.get(), cert.get())) {
+    const std::optional<KeyPairPem> pair = maker ? maker(commonName) : std::nullopt;
+    if (!pair) {
         setError(error, QStringLiteral("cannot make a key"));
         return false;
     }
-    if (!writeNew(keyPath, bioBytes(keyBio.get()), error)) return false;
-    if (!writeNew(certificatePath, bioBytes(certBio.get()), error)) {
+    if (!writeNew(keyPath, pair->key, error)) return false;
+    if (!writeNew(certificatePath, pair->certificate, error)) {
         ::unlink(QFile::encodeName(keyPath).constData());
         return false;
     }

@@ -1,5 +1,7 @@
 #include "ServerIdentity.h"
 
+#include "keys/OpenSslKeyPair.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -7,9 +9,11 @@ namespace ServerIdentity {
 
 keys::KeyFiles filesFor(const ServerConfig& config, const QString& dataDir)
 {
-    if (!config.tlsCertFile.isEmpty()) return {config.tlsKeyFile, config.tlsCertFile};
+    if (!config.tlsCertFile.isEmpty())
+        return {config.tlsKeyFile, config.tlsCertFile, keys::makeKeyPairWithOpenSsl};
     return {dataDir + QLatin1Char('/') + QLatin1String(KeyFileName),
-            dataDir + QLatin1Char('/') + QLatin1String(CertificateFileName)};
+            dataDir + QLatin1Char('/') + QLatin1String(CertificateFileName),
+            keys::makeKeyPairWithOpenSsl};
 }
 
 std::optional<keys::Identity> load(const ServerConfig& config, const QString& dataDir,

@@ -2,31 +2,15 @@
 
 #include "SoundStack.h"
 #include "core/EventPump.h"
+#include "core/ModulePath.h"
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
 #include <QLibrary>
 
 #include <thread>
 
 namespace {
 
-// Beside the programs (<bin>/../lib/kestra), in the build tree or the
-// install prefix, as the shared files are found.
-QString modulePath()
-{
-    const QString name = QStringLiteral("libkestra_sound.so");
-    const QStringList candidates{
-        QCoreApplication::instance() ? QDir(QCoreApplication::applicationDirPath())
-                                           .filePath(QStringLiteral("../lib/kestra/") + name)
-                                     : QString(),
-        QStringLiteral(KESTRA_SOUND_MODULE_BUILD), QStringLiteral(KESTRA_SOUND_MODULE_INSTALLED)};
-    for (const QString& path : candidates) {
-        if (!path.isEmpty() && QFileInfo::exists(path)) return QDir::cleanPath(path);
-    }
-    return QStringLiteral(KESTRA_SOUND_MODULE_INSTALLED);
-}
+const QString ModuleName = QStringLiteral("libkestra_sound.so");
 
 struct Loader {
     std::thread preloading;
@@ -59,7 +43,7 @@ SoundStack* stack()
     if (l.preloading.joinable()) l.preloading.join();
     l.tried = true;
     // Never unloaded: the stack and its devices live as long as the program.
-    QLibrary library(modulePath());
+    QLibrary library(modulePath(ModuleName));
     const auto entry = reinterpret_cast<SoundStackEntry>(library.resolve(SoundStackEntryName));
     if (!entry) {
         qWarning("No sound: %s", qPrintable(library.errorString()));
@@ -73,7 +57,7 @@ void preload()
 {
     Loader& l = loader();
     if (l.tried || l.preloading.joinable()) return;
-    const QString path = modulePath();
+    const QString path = modulePath(ModuleName);
     // Mapping and relocating the libraries is most of the cost and may run
     // aside; the stack's objects are made on the main thread by stack().
     l.preloading = std::thread([path] { QLibrary(path).load(); });

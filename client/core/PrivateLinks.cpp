@@ -1,5 +1,6 @@
 #include "PrivateLinks.h"
 
+#include "core/KeyMaker.h"
 #include "core/ProgramFolder.h"
 
 #include <QDir>
@@ -12,7 +13,8 @@ void PrivateLinks::applyTo(SocketControlArray& array)
         m_loaded = true;
         QDir().mkpath(m_folder);
         const keys::KeyFiles files{m_folder + QLatin1Char('/') + KeyFile,
-                                   m_folder + QLatin1Char('/') + CertificateFile};
+                                   m_folder + QLatin1Char('/') + CertificateFile,
+                                   &keymaker::makeKeyPair};
         if (auto identity = files.loadOrMake(QStringLiteral("Kestra user"), &m_keyError))
             m_identity = std::make_shared<const keys::Identity>(std::move(*identity));
     }

@@ -1,9 +1,12 @@
 // Keys and certificates for private links: made once, owner-only, never
-// overwritten; fingerprints as operators type them.
+// overwritten, alike by the server (OpenSSL in the process) and the client
+// (the key maker module); fingerprints as operators type them.
 
+#include "core/KeyMaker.h"
 #include "core/PinFile.h"
 #include "keys/Fingerprint.h"
 #include "keys/KeyFiles.h"
+#include "keys/OpenSslKeyPair.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -11,13 +14,22 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+Q_DECLARE_METATYPE(keys::KeyPairMaker)
+
 class TestKeys : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    void madeOnceOwnerOnlyAndKept_data()
+    {
+        QTest::addColumn<keys::KeyPairMaker>("maker");
+        QTest::newRow("in the process") << &keys::makeKeyPairWithOpenSsl;
+        QTest::newRow("key maker module") << &keymaker::makeKeyPair;
+    }
     void madeOnceOwnerOnlyAndKept()
     {
+        QFETCH(keys::KeyPairMaker, maker);
         QTemporaryDir dir;
-        const keys::KeyFiles files{dir.filePath("k.pem"), dir.filePath("c.pem")};
+        const keys::KeyFiles files{dir.filePath("k.pem"), dir.filePath("c.pem"), maker};
         const auto first = files.loadOrMake("someone");
         QVERIFY(first);
         // Nothing for group or others (their bits are 0x77 in Qt's flags).
@@ -46,10 +58,22 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(files.certificatePath));
     }
 
-    void fingerprintIsSha256OfTheDer()
+    void withoutAMakerNothingIsWritten()
     {
         QTemporaryDir dir;
         const keys::KeyFiles files{dir.filePath("k.pem"), dir.filePath("c.pem")};
+        QString why;
+        QVERIFY(!files.loadOrMake("someone", &why));
+        QCOMPARE(why, QStringLiteral("cannot make a key"));
+        QVERIFY(!QFile::exists(files.keyPath));
+        QVERIFY(!QFile::exists(files.certificatePath));
+    }
+
+    void fingerprintIsSha256OfTheDer()
+    {
+        QTemporaryDir dir;
+        const keys::KeyFiles files{dir.filePath("k.pem"), dir.filePath("c.pem"),
+                                   keys::makeKeyPairWithOpenSsl};
         const auto id = files.loadOrMake("x");
         QVERIFY(id);
         // Another tool's view of the same file, as an operator would check it.

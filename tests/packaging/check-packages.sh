@@ -21,7 +21,8 @@ expect() {
 }
 
 expect "$client" \
-    /usr/bin/kestrac /usr/bin/kestrac.dll /usr/lib/kestra/libkestra_sound.so \
+    /usr/bin/kestrac /usr/bin/kestrac.dll /usr/lib/kestra/libkestra_keymaker.so \
+    /usr/lib/kestra/libkestra_sound.so \
     /usr/share/applications/kestra.desktop /usr/share/applications/kestra-setup.desktop \
     /usr/share/icons/hicolor/64x64/apps/kestra.png /usr/share/icons/hicolor/256x256/apps/kestra.png \
     /usr/share/kestra/Hostoff.wav /usr/share/kestra/Inuse.wav /usr/share/kestra/Msgsent.wav \
@@ -38,6 +39,8 @@ field() { dpkg-deb -f "$1" "$2"; }
 field "$client" Depends | grep -q libqt6widgets6 || fail "client depends on Qt (shlibdeps)"
 # Read from the sound module, which the client loads itself.
 field "$client" Depends | grep -q libqt6multimedia6 || fail "client depends on Qt Multimedia"
+# Read from the key maker module, likewise.
+field "$client" Depends | grep -q libssl3 || fail "client depends on OpenSSL"
 field "$server" Depends | grep -q adduser || fail "server depends on adduser"
 field "$server" Depends | grep -q libsqlite3 || fail "server depends on SQLite (shlibdeps)"
 

@@ -1,6 +1,7 @@
 #include "KeyLink.h"
 
 #include "keys/Fingerprint.h"
+#include "keys/OpenSslKeyPair.h"
 #include "keys/TlsSocket.h"
 #include "wire/Wire.h"
 
@@ -8,7 +9,8 @@
 
 UserKey::UserKey()
 {
-    id = *keys::KeyFiles{keyPath(), certificatePath()}.loadOrMake("user");
+    id = *keys::KeyFiles{keyPath(), certificatePath(), keys::makeKeyPairWithOpenSsl}.loadOrMake(
+        "user");
     fingerprint = keys::fingerprint(id.certificate);
 }
 
