@@ -1,5 +1,7 @@
 #include "BenchFlows.h"
 
+#include "audio/MultimediaControl.h"
+
 #include "core/EventPump.h"
 #include "core/FrmClient.h"
 
@@ -100,9 +102,17 @@ double relogin(ClientFixture& client)
     FrmClient& w = client.w();
     QTest::mouseClick(w.cmdDisconnect, Qt::LeftButton);
     QElapsedTimer t;
+    double promptStarted = -1;
+    // Record comes back only once the prompt has played to its end.
+    auto c = QObject::connect(w.MMControl1, &MultimediaControl::modeChanged, &w, [&](int mode) {
+        if (mode == MultimediaControl::ModePlaying && promptStarted < 0) promptStarted = msSince(t);
+    });
     t.start();
     QTest::mouseClick(w.cmdReconnect, Qt::LeftButton);
-    return loggedIn(w) ? msSince(t) : -1;
+    waitUntil([&] { return promptStarted >= 0 || w.cmdRecord->isEnabled(); }, 10000);
+    const double shown = promptStarted >= 0 ? promptStarted : msSince(t);
+    QObject::disconnect(c);
+    return loggedIn(w) ? shown : -1;
 }
 
 } // namespace benchflows

@@ -35,7 +35,8 @@ struct UploadTimes {
 UploadTimes upload(ClientFixture& alice, const QByteArray& bytes);
 // Retrieves the first listed message; -1 unless the file holds `bytes`.
 double download(ClientFixture& bob, const QByteArray& bytes);
-// Disconnect, Reconnect: from the click to the filled list (ms).
+// Disconnect, Reconnect: from the click to the filled list with its prompt
+// started (ms); without a sound server, to Record given back.
 double relogin(ClientFixture& client);
 
 } // namespace benchflows

@@ -6,6 +6,7 @@
 // Prints markdown table rows. Not a test.
 
 #include "ProtocolHarness.h"
+#include "audio/MultimediaControl.h"
 #include "core/EventPump.h"
 #include "core/FrmClient.h"
 #include "wire/Wire.h"
@@ -26,7 +27,9 @@ constexpr int Repeats = 7;
 
 struct Times {
     double firstRow = -1; // the walk has begun
-    double filled = -1;   // Record is given, the list is complete
+    double lastRow = -1;  // the walk has added the last row
+    double filled = -1;   // the list is complete and its prompt has started
+    bool heard = false;   // the prompt played (a sound server was there)
 };
 
 Times once(const QByteArray& lead)
@@ -40,17 +43,25 @@ Times once(const QByteArray& lead)
     Times out;
     QObject::connect(h.w().txtInbox->model(), &QAbstractItemModel::rowsInserted, h.w().txtInbox,
                      [&] {
-                         if (out.firstRow < 0)
-                             out.firstRow = static_cast<double>(t.nsecsElapsed()) / 1e6;
+                         const double now = static_cast<double>(t.nsecsElapsed()) / 1e6;
+                         if (out.firstRow < 0) out.firstRow = now;
+                         out.lastRow = now;
                      });
+    // The prompt starts once the list is whole; without a sound server it
+    // fails at once and Record is given straight away.
+    QObject::connect(h.w().MMControl1, &MultimediaControl::modeChanged, h.w().txtInbox, [&](int m) {
+        if (m != MultimediaControl::ModePlaying || out.heard) return;
+        out.heard = true;
+        out.filled = static_cast<double>(t.nsecsElapsed()) / 1e6;
+    });
     t.start();
     h.server.send(reply);
     QDeadlineTimer deadline(10000);
     QTimer wake;
     wake.start(100);
-    while (!h.w().cmdRecord->isEnabled() && !deadline.hasExpired())
+    while (!out.heard && !h.w().cmdRecord->isEnabled() && !deadline.hasExpired())
         events::waitForNext();
-    out.filled = static_cast<double>(t.nsecsElapsed()) / 1e6;
+    if (!out.heard) out.filled = static_cast<double>(t.nsecsElapsed()) / 1e6;
     if (h.w().txtInbox->count() != wire::MaxMessageLines) return {};
     return out;
 }
@@ -70,6 +81,7 @@ int main(int argc, char** argv)
         QByteArray::number(wire::MaxMessageLines).rightJustified(wire::LeadFieldLength, ' ');
     const QByteArray noCount("      ???");
     std::vector<double> walk, total, totalNoCount;
+    int heard = 0;
     // The two kinds take turns, so a busy spell of the machine falls on both.
     for (int i = 0; i < Repeats; ++i) {
         const Times t = once(counted);
@@ -78,17 +90,18 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "the list was not filled\n");
             return 1;
         }
-        walk.push_back(t.filled - t.firstRow);
+        heard += t.heard + u.heard;
+        walk.push_back(t.lastRow - t.firstRow);
         total.push_back(t.filled);
         totalNoCount.push_back(u.filled);
     }
     auto verdict = [](double ms) { return ms <= 50 ? "holds" : "does not hold"; };
-    std::printf("| login reply of 256 lines: the walk until the list is filled (ms) | %.1f | - | - "
+    std::printf("| login reply of 256 lines: the walk, first row to last (ms) | %.1f | - | - "
                 "| reported | - |\n",
                 median(walk));
     std::printf("| login reply of 256 lines, lead field counting them: first byte to list filled "
-                "(ms) | %.1f | - | - | <= 50 ms | %s |\n",
-                median(total), verdict(median(total)));
+                "and prompt started (ms; prompt heard in %d/%d) | %.1f | - | - | <= 50 ms | %s |\n",
+                heard, 2 * Repeats, median(total), verdict(median(total)));
     std::printf("| login reply of 256 lines, lead field no count: with the quiet wait of %d ms "
                 "(ms) | %.1f | - | - | reported | - |\n",
                 50, median(totalNoCount));

@@ -100,7 +100,8 @@ bool measure(bool tls, Figures& f)
 {
     ServerProcess server;
     server.setPagerPort(closedLoopbackPort());
-    QStringList options{"--max-connections", "2000"};
+    // The load comes from one address.
+    QStringList options{"--max-connections", "2000", "--max-connections-per-address", "2000"};
     if (tls) options << "--tls";
     server.setExtraArguments(options);
     if (!server.start()) {
