@@ -23,12 +23,16 @@ hard="$(ulimit -Hn)"
 [ "$hard" = unlimited ] && hard=16384
 [ "$(ulimit -n)" -ge 16384 ] || ulimit -n "$((hard < 16384 ? hard : 16384))"
 
+# A sound daemon of the bench's own, stopped at the end (a test run beside
+# keeps its own).
+export KESTRA_PULSE_DIR="${KESTRA_PULSE_DIR:-$(mktemp -d /tmp/kestra-pulse-XXXXXX)}"
 eval "$("$root/scripts/pulse-up.sh")"
 tmp="$(mktemp -d)"
 server_pid=""
 cleanup() {
     [ -z "$server_pid" ] || kill "$server_pid" 2>/dev/null || true
     rm -rf "$tmp"
+    "$root/scripts/pulse-down.sh"
 }
 trap cleanup EXIT
 rows="$tmp/rows"

@@ -14,6 +14,9 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${KESTRA_BUILD_DIR:-$root/build}"
 sanitize="${KESTRA_SANITIZE_BUILD_DIR:-$root/build-sanitize}"
 jobs="${KESTRA_TEST_JOBS:-2}"
+# A sound daemon of this run's own: another run, a benchmark or a developer's
+# pulse-down.sh on the same machine must not stop it half-way.
+export KESTRA_PULSE_DIR="${KESTRA_PULSE_DIR:-$(mktemp -d /tmp/kestra-pulse-XXXXXX)}"
 eval "$("$root/scripts/pulse-up.sh")"
 trap '"$root/scripts/pulse-down.sh"' EXIT
 eval "$("$root/scripts/pg-up.sh")"

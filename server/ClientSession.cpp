@@ -38,6 +38,11 @@ ClientSession::ClientSession(QTcpSocket* socket, MailServer& server, int number)
     // grow to megabytes per link.
     m_socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption,
                               server.config().bodyChunkBytes * 4);
+    // Every answer and every body piece is written whole in one call, so
+    // holding its last small segment back until the peer acknowledges the
+    // rest (Nagle) only adds the peer's delayed acknowledgment, up to 40 ms,
+    // to a download.
+    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     m_gatherTimer.setInterval(server.config().gatherMs);
     connect(m_socket, &QTcpSocket::readyRead, this, &ClientSession::onReadyRead);
     connect(m_socket, &QTcpSocket::bytesWritten, this, &ClientSession::onBytesWritten);
