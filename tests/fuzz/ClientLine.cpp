@@ -38,6 +38,7 @@ FrmClient& ClientLine::w()
 void ClientLine::startOver()
 {
     if (!(linkUp() ? relogin() : connect())) __builtin_trap();
+    fuzz::deleteRetired();
 }
 
 bool ClientLine::linkUp()

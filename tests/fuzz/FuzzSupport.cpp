@@ -56,6 +56,11 @@ bool pumpUntil(const std::function<bool()>& done, int maxRounds)
     return done();
 }
 
+void deleteRetired()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 std::vector<Step> steps(const uint8_t* data, size_t size, size_t maxSteps)
 {
     std::vector<Step> out;

@@ -26,6 +26,13 @@ void pump(int rounds = 4);
 // Runs events until done() holds; false when the bound is reached first.
 bool pumpUntil(const std::function<bool()>& done, int maxRounds = 4000);
 
+// Deletes what was let go with deleteLater() while no event loop ran. The
+// programs drive events with processEvents() from outside any loop, and Qt
+// keeps such objects for a loop that never starts: without this every input
+// leaves its retired sockets behind, and each later event run walks past
+// their pending deletions.
+void deleteRetired();
+
 // One step of a conversation: bytes arriving in one piece, or the link
 // staying quiet (timers that wait for quiet may fire).
 struct Step {

@@ -83,6 +83,7 @@ public:
         p().txtIncoming->clear();
         while (m_server.hasPendingConnections())
             delete m_server.nextPendingConnection();
+        fuzz::deleteRetired();
     }
 
 private:
