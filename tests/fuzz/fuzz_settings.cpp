@@ -7,14 +7,25 @@
 #include "core/SettingsFile.h"
 #include "wire/Wire.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QTemporaryDir>
 
 namespace {
+// The first line as the file reader takes it. Where the reader's bound on
+// a line cannot bite, that is up to and with the first LF; a longer input
+// goes through the reader's own readLine() and bound on a buffer (slower,
+// so only then), and the two readings agree at any input length.
 QByteArray firstLine(const QByteArray& bytes)
 {
-    const qsizetype end = bytes.indexOf('\n');
-    return end < 0 ? bytes : bytes.left(end + 1);
+    if (bytes.size() < settingsfile::MaxLineBytes - 1) {
+        const qsizetype end = bytes.indexOf('\n');
+        return end < 0 ? bytes : bytes.left(end + 1);
+    }
+    QBuffer buffer;
+    buffer.setData(bytes);
+    if (!buffer.open(QIODevice::ReadOnly)) __builtin_trap();
+    return buffer.readLine(settingsfile::MaxLineBytes);
 }
 
 void checkFile(const QByteArray& bytes, const std::optional<QString>& expected)
