@@ -25,19 +25,13 @@ hard="$(ulimit -Hn)"
 
 # A sound daemon of the bench's own, stopped at the end (a test run beside
 # keeps its own).
-own_pulse=""
-if [ -z "${KESTRA_PULSE_DIR:-}" ]; then
-    own_pulse="$(mktemp -d /tmp/kestra-pulse-XXXXXX)"
-    export KESTRA_PULSE_DIR="$own_pulse"
-fi
-eval "$("$root/scripts/pulse-up.sh")"
+. "$root/scripts/own-pulse.sh"
 tmp="$(mktemp -d)"
 server_pid=""
 cleanup() {
     [ -z "$server_pid" ] || kill "$server_pid" 2>/dev/null || true
     rm -rf "$tmp"
-    "$root/scripts/pulse-down.sh"
-    [ -z "$own_pulse" ] || rm -rf "$own_pulse"
+    stop_pulse
 }
 trap cleanup EXIT
 rows="$tmp/rows"

@@ -14,18 +14,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${KESTRA_BUILD_DIR:-$root/build}"
 sanitize="${KESTRA_SANITIZE_BUILD_DIR:-$root/build-sanitize}"
 jobs="${KESTRA_TEST_JOBS:-2}"
-# A sound daemon of this run's own: another run, a benchmark or a developer's
-# pulse-down.sh on the same machine must not stop it half-way.
-own_pulse=""
-if [ -z "${KESTRA_PULSE_DIR:-}" ]; then
-    own_pulse="$(mktemp -d /tmp/kestra-pulse-XXXXXX)"
-    export KESTRA_PULSE_DIR="$own_pulse"
-fi
-stop_pulse() {
-    "$root/scripts/pulse-down.sh"
-    [ -z "$own_pulse" ] || rm -rf "$own_pulse"
-}
-eval "$("$root/scripts/pulse-up.sh")"
+. "$root/scripts/own-pulse.sh"
 trap stop_pulse EXIT
 eval "$("$root/scripts/pg-up.sh")"
 trap '"$root/scripts/pg-down.sh"; stop_pulse' EXIT
