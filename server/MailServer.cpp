@@ -10,6 +10,7 @@
 #include "wire/Wire.h"
 
 #include <QDateTime>
+#include <QNetworkProxy>
 #include <QTcpSocket>
 
 MailServer::MailServer(ServerConfig config, QObject* parent)
@@ -63,6 +64,7 @@ bool MailServer::start()
     // each dropped one waits a second or more for its retry; the kernel caps
     // this at net.core.somaxconn.
     m_listener.setListenBacklogSize(m_config.maxConnections);
+    m_listener.setProxy(QNetworkProxy::NoProxy); // a proxy in the environment is for the web
     if (!m_listener.listen(m_config.listenAddress, m_config.port)) {
         m_error = QStringLiteral("cannot listen on %1:%2: %3")
                       .arg(m_config.listenAddress.toString())

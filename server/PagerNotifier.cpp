@@ -5,6 +5,7 @@
 #include "wire/Wire.h"
 
 #include <QHostAddress>
+#include <QNetworkProxy>
 #include <QSslSocket>
 #include <QTimer>
 
@@ -19,6 +20,9 @@ void PagerNotifier::notify(const QString& ipv4, const QString& text,
                            std::function<void()> nobodyListening)
 {
     auto* socket = new QSslSocket(this);
+    // Pagers are reached direct: a proxy in the server's environment is for
+    // the web (or package downloads), and could not reach a pager anyway.
+    socket->setProxy(QNetworkProxy::NoProxy);
     auto* timer = new QTimer(socket);
     auto written = std::make_shared<bool>(false);
     // Over TLS a pager can be reached and still fail the handshake: that is

@@ -8,6 +8,7 @@
 #include "wire/Wire.h"
 
 #include <QNetworkInterface>
+#include <QNetworkProxy>
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -140,6 +141,10 @@ bool SocketControl::connectTo(const QString& host, quint16 port, PeerCheck check
     }
     ++m_generation;
     QTcpSocket* socket = tls ? new QSslSocket(this) : new QTcpSocket(this);
+    // Direct, whatever proxy the system names: that proxy is for the web. A
+    // server or pager behind it would be asked for with CONNECT, which most
+    // proxies refuse for such ports, and the proxy would learn every peer.
+    socket->setProxy(QNetworkProxy::NoProxy);
     if (!m_localAddress.isNull() || m_localPort != 0) {
         const QHostAddress bindAddress =
             m_localAddress.isNull() ? QHostAddress(QHostAddress::AnyIPv4) : m_localAddress;
@@ -293,6 +298,7 @@ bool SocketControl::listen()
     }
     ++m_generation;
     m_server = new ListeningServer(m_array->privateLinks(), this);
+    m_server->setProxy(QNetworkProxy::NoProxy); // the pager listens here, on this machine
     const QHostAddress address =
         m_localAddress.isNull() ? QHostAddress(QHostAddress::AnyIPv4) : m_localAddress;
     if (!m_server->listen(address, m_localPort)) {

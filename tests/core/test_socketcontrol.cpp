@@ -1,6 +1,8 @@
 // The socket control against real loopback peers.
 
+#include "EnvironmentProxy.h"
 #include "FakeServer.h"
+#include "KeyLink.h"
 #include "core/EventPump.h"
 #include "core/SocketControl.h"
 
@@ -8,6 +10,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <optional>
 
 class TestSocketControl : public QObject {
     Q_OBJECT
@@ -208,6 +211,33 @@ private Q_SLOTS:
         QTest::qWait(100);
         QCOMPARE(closed.count(), 0);
         QCOMPARE(arrival.count(), 0);
+    }
+
+    // A proxy that users name in their environment for the web is not one
+    // for these links: the server or a pager would be asked for through the
+    // proxy's CONNECT, which most proxies refuse for such ports, and the
+    // proxy would learn every peer. Links go direct, private ones too.
+    void linksGoDirectWhateverProxyTheEnvironmentNames_data()
+    {
+        QTest::addColumn<bool>("privateLinks");
+        QTest::newRow("plain") << false;
+        QTest::newRow("private") << true;
+    }
+    void linksGoDirectWhateverProxyTheEnvironmentNames()
+    {
+        QFETCH(bool, privateLinks);
+        // Documentation range: never loopback, which Qt would take direct anyway.
+        const QString peer = QStringLiteral("192.0.2.1");
+        EnvironmentProxy proxy;
+        QVERIFY2(proxy.takesDefaultSockets(peer), "Qt takes no proxy from the environment here");
+        SocketControlArray tcp;
+        std::optional<UserKey> key;
+        if (privateLinks) {
+            key.emplace();
+            tcp.setPrivateLinks(std::make_shared<const keys::Identity>(key->id), QString());
+        }
+        QVERIFY(tcp[0].connectTo(peer, 2425));
+        QVERIFY(!proxy.reached(750));
     }
 
     void localIpIsDottedIPv4()

@@ -3,6 +3,7 @@
 // paging recipient's pager.
 
 #include "ClientSession.h"
+#include "EnvironmentProxy.h"
 #include "PagerNotifier.h"
 #include "RawClient.h"
 #include "ServerTestMain.h"
@@ -117,6 +118,19 @@ private Q_SLOTS:
         // is neither named in lookups nor sent notices.
         QTRY_COMPARE(lookup("Palice@example.org carol@example.org"),
                      QByteArray("User is not paging"));
+    }
+
+    // A proxy named in the server's environment (often set for package
+    // downloads) is not one for notices: pagers are reached direct.
+    void noticesGoDirectWhateverProxyTheEnvironmentNames()
+    {
+        // Documentation range: never loopback, which Qt would take direct anyway.
+        const QString pager = QStringLiteral("192.0.2.1");
+        EnvironmentProxy proxy;
+        QVERIFY2(proxy.takesDefaultSockets(pager), "Qt takes no proxy from the environment here");
+        PagerNotifier notifier(2425, 5000);
+        notifier.notify(pager, QStringLiteral("alice@example.org"), {});
+        QVERIFY(!proxy.reached(750));
     }
 
     void loginForgetsThePager()
