@@ -227,7 +227,7 @@ private Q_SLOTS:
     {
         QFETCH(bool, privateLinks);
         // Documentation range: never loopback, which Qt would take direct anyway.
-        const QString peer = QStringLiteral("192.0.2.1");
+        const QString peer = QStringLiteral("203.0.113.1");
         EnvironmentProxy proxy;
         QVERIFY2(proxy.takesDefaultSockets(peer), "Qt takes no proxy from the environment here");
         SocketControlArray tcp;

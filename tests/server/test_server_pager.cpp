@@ -125,7 +125,7 @@ private Q_SLOTS:
     void noticesGoDirectWhateverProxyTheEnvironmentNames()
     {
         // Documentation range: never loopback, which Qt would take direct anyway.
-        const QString pager = QStringLiteral("192.0.2.1");
+        const QString pager = QStringLiteral("203.0.113.1");
         EnvironmentProxy proxy;
         QVERIFY2(proxy.takesDefaultSockets(pager), "Qt takes no proxy from the environment here");
         PagerNotifier notifier(2425, 5000);
