@@ -1,9 +1,7 @@
 #include "EnvironmentProxy.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QTcpSocket>
-#include <QThread>
+#include <QTest>
 
 namespace {
 const char* const Variables[] = {"http_proxy",  "https_proxy", "all_proxy", "HTTP_PROXY",
@@ -38,29 +36,23 @@ EnvironmentProxy::~EnvironmentProxy()
 
 bool EnvironmentProxy::reached(int ms)
 {
-    const QDeadlineTimer deadline(ms);
-    do {
-        QCoreApplication::processEvents();
-        while (QTcpSocket* s = m_listener.nextPendingConnection()) {
-            ++m_seen;
-            s->deleteLater();
-        }
-        if (m_seen > 0) return true;
-        QThread::msleep(5);
-    } while (!deadline.hasExpired());
-    return false;
+    return QTest::qWaitFor(
+        [this] {
+            while (QTcpSocket* s = m_listener.nextPendingConnection()) {
+                ++m_seen;
+                s->deleteLater();
+            }
+            return m_seen > 0;
+        },
+        ms);
 }
 
 bool EnvironmentProxy::takesDefaultSockets(const QString& host)
 {
     QTcpSocket plain;
-    const int before = m_seen;
     plain.connectToHost(host, 9);
-    const QDeadlineTimer deadline(3000);
-    while (m_seen == before && !deadline.hasExpired())
-        reached(50);
+    const bool taken = reached(3000);
     plain.abort();
-    const bool taken = m_seen > before;
-    m_seen = before;
+    m_seen = 0; // the check's own connection is not one of the links under test
     return taken;
 }

@@ -18,7 +18,7 @@ public:
     EnvironmentProxy& operator=(const EnvironmentProxy&) = delete;
 
     // Runs events for up to `ms` and says whether anything connected to the
-    // proxy meanwhile. Connections already seen count.
+    // proxy meanwhile (or before).
     bool reached(int ms);
     // Whether a plain socket with Qt's default proxy rule goes to this proxy
     // for `host`: the check that the environment is honoured here, so that a
