@@ -1,9 +1,12 @@
 #include "core/ClientApp.h"
 #include "core/PngPicture.h"
+#include "core/ProcessEnd.h"
 
 #include <QApplication>
 
-int main(int argc, char* argv[])
+namespace {
+
+int runClient(int argc, char* argv[])
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kestra"));
@@ -11,4 +14,11 @@ int main(int argc, char* argv[])
     ClientApp client;
     if (!client.start()) return 0;
     return QApplication::exec();
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    endProcess(runClient(argc, argv));
 }

@@ -1,3 +1,4 @@
+#include "ClientTestMain.h"
 #include "TempProgramFolder.h"
 #include "addressbook/AddressBookFile.h"
 
@@ -127,5 +128,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestAddressBookFile)
+KESTRA_CLIENT_GUILESS_TEST_MAIN(TestAddressBookFile)
 #include "test_addressbook_file.moc"

@@ -1,3 +1,4 @@
+#include "ClientTestMain.h"
 #include "TempProgramFolder.h"
 #include "addressbook/FrmAddresses.h"
 #include "core/ClientContext.h"
@@ -441,5 +442,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestAddressBookWindow)
+KESTRA_CLIENT_TEST_MAIN(TestAddressBookWindow)
 #include "test_addressbook_window.moc"

@@ -2,6 +2,7 @@
 // with a null sink "spk" and a virtual source "mic" on its monitor, so what
 // is played can be recorded back (scripts/pulse-up.sh starts it).
 
+#include "ClientTestMain.h"
 #include "WaveBytes.h"
 #include "audio/MultimediaControl.h"
 #include "audio/PromptPlayback.h"
@@ -393,5 +394,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestMultimedia)
+KESTRA_CLIENT_GUILESS_TEST_MAIN(TestMultimedia)
 #include "test_multimedia.moc"

@@ -2,6 +2,7 @@
 // client at a server that does not exist): nothing may crash or hang, a
 // playback returns at once and a recording saves nothing.
 
+#include "ClientTestMain.h"
 #include "audio/MultimediaControl.h"
 #include "audio/PromptPlayback.h"
 
@@ -48,5 +49,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestNoDevice)
+KESTRA_CLIENT_GUILESS_TEST_MAIN(TestNoDevice)
 #include "test_nodevice.moc"

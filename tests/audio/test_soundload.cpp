@@ -3,6 +3,7 @@
 // own that does not link Qt Multimedia, so the load is this test's to see;
 // played on the real sound server (scripts/pulse-up.sh).
 
+#include "ClientTestMain.h"
 #include "audio/MultimediaControl.h"
 #include "audio/PromptPlayback.h"
 #include "audio/SoundStackLoader.h"
@@ -83,5 +84,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestSoundLoad)
+KESTRA_CLIENT_GUILESS_TEST_MAIN(TestSoundLoad)
 #include "test_soundload.moc"

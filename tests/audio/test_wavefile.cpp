@@ -1,3 +1,4 @@
+#include "ClientTestMain.h"
 #include "WaveBytes.h"
 #include "audio/PcmConversion.h"
 #include "audio/WaveFile.h"
@@ -200,5 +201,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestWaveFile)
+KESTRA_CLIENT_GUILESS_TEST_MAIN(TestWaveFile)
 #include "test_wavefile.moc"

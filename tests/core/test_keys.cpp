@@ -2,6 +2,7 @@
 // overwritten, alike by the server (OpenSSL in the process) and the client
 // (the key maker module); fingerprints as operators type them.
 
+#include "ClientTestMain.h"
 #include "core/KeyMaker.h"
 #include "core/PinFile.h"
 #include "keys/Fingerprint.h"
@@ -128,5 +129,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestKeys)
+KESTRA_CLIENT_GUILESS_TEST_MAIN(TestKeys)
 #include "test_keys.moc"

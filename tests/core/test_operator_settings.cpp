@@ -1,3 +1,4 @@
+#include "ClientTestMain.h"
 #include "TempProgramFolder.h"
 #include "core/OperatorSettings.h"
 
@@ -46,5 +47,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestOperatorSettings)
+KESTRA_CLIENT_GUILESS_TEST_MAIN(TestOperatorSettings)
 #include "test_operator_settings.moc"

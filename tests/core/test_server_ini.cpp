@@ -1,6 +1,7 @@
 // The server setting's rules, shared by the setup window and the client,
 // and the rewrite of server.ini that keeps everything it does not set.
 
+#include "ClientTestMain.h"
 #include "TempProgramFolder.h"
 #include "core/ServerAddressRules.h"
 #include "core/ServerIniFile.h"
@@ -96,5 +97,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestServerIni)
+KESTRA_CLIENT_TEST_MAIN(TestServerIni)
 #include "test_server_ini.moc"

@@ -2,6 +2,7 @@
 // Reconnect and Close, against real loopback peers.
 
 #include "ClientFixture.h"
+#include "ClientTestMain.h"
 #include "FakeServer.h"
 #include "audio/MultimediaControl.h"
 #include "core/FrmClient.h"
@@ -314,5 +315,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestServerLink)
+KESTRA_CLIENT_TEST_MAIN(TestServerLink)
 #include "test_serverlink.moc"

@@ -2,6 +2,7 @@
 // that is neither on nor off stops the connect instead of leaving the links
 // plain unnoticed.
 
+#include "ClientTestMain.h"
 #include "core/ServerSettings.h"
 
 #include <QFile>
@@ -40,5 +41,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestServerSettings)
+KESTRA_CLIENT_GUILESS_TEST_MAIN(TestServerSettings)
 #include "test_serversettings.moc"

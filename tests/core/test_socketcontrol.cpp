@@ -1,5 +1,6 @@
 // The socket control against real loopback peers.
 
+#include "ClientTestMain.h"
 #include "EnvironmentProxy.h"
 #include "FakeServer.h"
 #include "KeyLink.h"
@@ -251,5 +252,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestSocketControl)
+KESTRA_CLIENT_GUILESS_TEST_MAIN(TestSocketControl)
 #include "test_socketcontrol.moc"

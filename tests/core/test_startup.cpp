@@ -1,6 +1,7 @@
 // Start-up, the settings file and the first-run address prompt.
 
 #include "ClientFixture.h"
+#include "ClientTestMain.h"
 #include "FakeServer.h"
 #include "core/ClientApp.h"
 #include "core/FrmClient.h"
@@ -211,5 +212,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestStartUp)
+KESTRA_CLIENT_TEST_MAIN(TestStartUp)
 #include "test_startup.moc"

@@ -1,3 +1,4 @@
+#include "ClientTestMain.h"
 #include "core/ProgramFolder.h"
 #include "wire/Wire.h"
 
@@ -49,5 +50,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestWire)
+KESTRA_CLIENT_GUILESS_TEST_MAIN(TestWire)
 #include "test_wire.moc"

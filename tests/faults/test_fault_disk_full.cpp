@@ -4,6 +4,7 @@
 // none of the user's other files; the next message that fits is received.
 
 #include "ClientFixture.h"
+#include "ClientTestMain.h"
 #include "PatternBytes.h"
 #include "ProtocolHarness.h"
 #include "RawClient.h"
@@ -129,5 +130,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestFaultDiskFull)
+KESTRA_CLIENT_TEST_MAIN(TestFaultDiskFull)
 #include "test_fault_disk_full.moc"

@@ -3,6 +3,7 @@
 // and locks no control for good, and the next transfer succeeds.
 
 #include "ClientFixture.h"
+#include "ClientTestMain.h"
 #include "LinkRelay.h"
 #include "PatternBytes.h"
 #include "ProtocolHarness.h"
@@ -167,5 +168,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestFaultLinkDrop)
+KESTRA_CLIENT_TEST_MAIN(TestFaultLinkDrop)
 #include "test_fault_link_drop.moc"

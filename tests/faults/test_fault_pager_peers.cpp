@@ -3,6 +3,7 @@
 // send. The pager keeps taking pages, holds no socket beyond its links, and
 // its memory stops growing once the list is full.
 
+#include "ClientTestMain.h"
 #include "FakeServer.h"
 #include "PagerClient.h"
 #include "core/SocketControl.h"
@@ -98,5 +99,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestFaultPagerPeers)
+KESTRA_CLIENT_TEST_MAIN(TestFaultPagerPeers)
 #include "test_fault_pager_peers.moc"

@@ -1,6 +1,7 @@
 // The launcher's two paths and the start of the client, with a stand-in
 // client program that writes down the directory it was started in.
 
+#include "ClientTestMain.h"
 #include "FrmStarter.h"
 #include "Launcher.h"
 #include "TempProgramFolder.h"
@@ -273,5 +274,5 @@ void TestLauncher::missingClientIsReported()
     QTRY_COMPARE(finished.size(), 1);
 }
 
-QTEST_MAIN(TestLauncher)
+KESTRA_CLIENT_TEST_MAIN(TestLauncher)
 #include "test_launcher.moc"

@@ -3,6 +3,7 @@
 // the font it is drawn in and compared with the room its control gives it.
 
 #include "ClientFixture.h"
+#include "ClientTestMain.h"
 #include "FakeServer.h"
 #include "FrmStarter.h"
 #include "addressbook/FrmAddresses.h"
@@ -140,5 +141,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestTextFit)
+KESTRA_CLIENT_TEST_MAIN(TestTextFit)
 #include "test_text_fit.moc"

@@ -2,6 +2,7 @@
 // pager listens on 127.0.0.2, Bob's on 127.0.0.3, both on the same pager
 // port; the server answers the lookups and sends the new-mail notice.
 
+#include "ClientTestMain.h"
 #include "PagerClient.h"
 #include "RawClient.h"
 #include "ServerProcess.h"
@@ -105,5 +106,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestPagerEndToEnd)
+KESTRA_CLIENT_TEST_MAIN(TestPagerEndToEnd)
 #include "test_pager_e2e.moc"

@@ -2,6 +2,7 @@
 // pages, silent connections, floods, and events of one link arriving while
 // another link's operation is under way, against a live listener.
 
+#include "ClientTestMain.h"
 #include "FakeServer.h"
 #include "PagerClient.h"
 #include "core/SocketControl.h"
@@ -230,5 +231,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestPagerInput)
+KESTRA_CLIENT_TEST_MAIN(TestPagerInput)
 #include "test_pager_input.moc"

@@ -2,6 +2,7 @@
 // and notices, with a fake voice-mail server and raw sockets standing in for
 // the other pager, all on loopback.
 
+#include "ClientTestMain.h"
 #include "FakeServer.h"
 #include "PagerClient.h"
 #include "audio/MultimediaControl.h"
@@ -269,5 +270,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestPagerLinks)
+KESTRA_CLIENT_TEST_MAIN(TestPagerLinks)
 #include "test_pager_links.moc"

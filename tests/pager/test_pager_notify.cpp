@@ -2,6 +2,7 @@
 // (a dbus-daemon of the test's own) with a small notification service of the
 // test registered on it.
 
+#include "ClientTestMain.h"
 #include "FakeServer.h"
 #include "PagerClient.h"
 #include "core/SocketControl.h"
@@ -164,5 +165,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestPagerNotify)
+KESTRA_CLIENT_TEST_MAIN(TestPagerNotify)
 #include "test_pager_notify.moc"

@@ -3,6 +3,7 @@
 // claims an address with a key other than the one first seen for it, or
 // that comes plain, is shown with a warning and never taken as the sender.
 
+#include "ClientTestMain.h"
 #include "KeyLink.h"
 #include "PagerClient.h"
 #include "ServerProcess.h"
@@ -74,5 +75,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestPagerTls)
+KESTRA_CLIENT_TEST_MAIN(TestPagerTls)
 #include "test_pager_tls.moc"

@@ -2,6 +2,7 @@
 // self-page test, the tick, Turn Pager Off and the way back to voice mail,
 // against a fake voice-mail server on loopback.
 
+#include "ClientTestMain.h"
 #include "FakeServer.h"
 #include "PagerClient.h"
 #include "addressbook/FrmAddresses.h"
@@ -409,5 +410,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestPagerWindow)
+KESTRA_CLIENT_TEST_MAIN(TestPagerWindow)
 #include "test_pager_window.moc"

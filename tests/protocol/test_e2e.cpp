@@ -3,6 +3,7 @@
 
 #include "ClientFixture.h"
 #include "ClientSteps.h"
+#include "ClientTestMain.h"
 #include "FakeServer.h"
 #include "MailStore.h"
 #include "ServerProcess.h"
@@ -145,5 +146,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestEndToEnd)
+KESTRA_CLIENT_TEST_MAIN(TestEndToEnd)
 #include "test_e2e.moc"

@@ -6,6 +6,7 @@
 
 #include "ClientFixture.h"
 #include "ClientSteps.h"
+#include "ClientTestMain.h"
 #include "FakeServer.h"
 #include "LinkRelay.h"
 #include "ServerProcess.h"
@@ -178,5 +179,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestEndToEndTls)
+KESTRA_CLIENT_TEST_MAIN(TestEndToEndTls)
 #include "test_e2e_tls.moc"

@@ -1,6 +1,7 @@
 // The login reply: the list of waiting messages, however TCP hands it over,
 // and logged-in data that belongs to nothing.
 
+#include "ClientTestMain.h"
 #include "ProtocolHarness.h"
 #include "audio/MultimediaControl.h"
 #include "core/FrmClient.h"
@@ -231,5 +232,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestLoginReply)
+KESTRA_CLIENT_TEST_MAIN(TestLoginReply)
 #include "test_loginreply.moc"

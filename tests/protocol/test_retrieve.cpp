@@ -1,6 +1,7 @@
 // Selecting a waiting message, asking for it, and its download into
 // Incoming.Wav, against a fake server that answers with exact bytes.
 
+#include "ClientTestMain.h"
 #include "ProtocolHarness.h"
 #include "core/FrmClient.h"
 #include "core/ServerLink.h"
@@ -369,5 +370,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestRetrieve)
+KESTRA_CLIENT_TEST_MAIN(TestRetrieve)
 #include "test_retrieve.moc"

@@ -1,6 +1,7 @@
 // Sending the current recording: the exact bytes of the send conversation,
 // the progress shown, the server's answers and the controls each leaves.
 
+#include "ClientTestMain.h"
 #include "PatternBytes.h"
 #include "ProtocolHarness.h"
 #include "audio/MultimediaControl.h"
@@ -326,5 +327,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestSend)
+KESTRA_CLIENT_TEST_MAIN(TestSend)
 #include "test_send.moc"

@@ -2,6 +2,7 @@
 // each operation locks and gives back, and what the status line shows.
 
 #include "ClientFixture.h"
+#include "ClientTestMain.h"
 #include "FakeServer.h"
 #include "audio/MultimediaControl.h"
 #include "core/FrmClient.h"
@@ -247,5 +248,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestRecorder)
+KESTRA_CLIENT_TEST_MAIN(TestRecorder)
 #include "test_recorder.moc"

@@ -3,6 +3,7 @@
 // checked with sox, then previewed through the sink.
 
 #include "ClientFixture.h"
+#include "ClientTestMain.h"
 #include "FakeServer.h"
 #include "audio/MultimediaControl.h"
 #include "core/FrmClient.h"
@@ -138,5 +139,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestRecordingSound)
+KESTRA_CLIENT_TEST_MAIN(TestRecordingSound)
 #include "test_recording_sound.moc"

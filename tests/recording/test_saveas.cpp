@@ -1,6 +1,7 @@
 // Keeping the received message under a name of the user's choice.
 
 #include "ClientFixture.h"
+#include "ClientTestMain.h"
 #include "FakeServer.h"
 #include "audio/FrmSave.h"
 #include "core/FrmClient.h"
@@ -193,5 +194,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestSaveAs)
+KESTRA_CLIENT_TEST_MAIN(TestSaveAs)
 #include "test_saveas.moc"

@@ -1,6 +1,7 @@
 // The picture panel, the banner and the photo-offer window, driven through
 // real widgets.
 
+#include "ClientTestMain.h"
 #include "TempProgramFolder.h"
 #include "core/ClientContext.h"
 #include "core/FrmClient.h"
@@ -151,5 +152,5 @@ void TestSide::okHidesAndPlaceIsKept()
     QCOMPARE(photo.pos(), QPoint(40, 30));
 }
 
-QTEST_MAIN(TestSide)
+KESTRA_CLIENT_TEST_MAIN(TestSide)
 #include "test_side.moc"

@@ -1,0 +1,48 @@
+// Uses the sound stack as the client program does and then ends as it
+// does: plays a prompt to its end, records a moment into a file and closes
+// the device, then leaves at once. test_audio_end runs it.
+//
+// Usage: sound_then_end <prompt to play> <file to record into>
+
+#include "audio/MultimediaControl.h"
+#include "audio/PromptPlayback.h"
+#include "core/ProcessEnd.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFile>
+#include <QTimer>
+
+namespace {
+
+int useSound(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    if (argc != 3) return 2;
+    const QString prompt = QString::fromLocal8Bit(argv[1]);
+    const QString recording = QString::fromLocal8Bit(argv[2]);
+
+    MultimediaControl mm;
+    playPrompt(mm, prompt);
+
+    mm.setNotify(false);
+    mm.setWait(true);
+    mm.setShareable(false);
+    mm.setDeviceType(QStringLiteral("WaveAudio"));
+    mm.setFileName(recording);
+    mm.setCommand(QStringLiteral("Open"));
+    mm.setCommand(QStringLiteral("Record"));
+    QEventLoop moment;
+    QTimer::singleShot(200, &moment, &QEventLoop::quit);
+    moment.exec();
+    mm.setCommand(QStringLiteral("Save"));
+    mm.setCommand(QStringLiteral("Close"));
+    return QFile::exists(recording) ? 0 : 3;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    endProcess(useSound(argc, argv));
+}
