@@ -9,6 +9,7 @@
 #include "audio/MultimediaControl.h"
 #include "core/EventPump.h"
 #include "core/FrmClient.h"
+#include "core/ProcessEnd.h"
 #include "wire/Wire.h"
 
 #include <QAbstractItemModel>
@@ -73,7 +74,7 @@ double median(std::vector<double> v)
 }
 } // namespace
 
-int main(int argc, char** argv)
+static int runBench(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
@@ -106,4 +107,10 @@ int main(int argc, char** argv)
                 "(ms) | %.1f | - | - | reported | - |\n",
                 50, median(totalNoCount));
     return 0;
+}
+
+// Ends as the client program does: the windows here load its sound stack.
+int main(int argc, char** argv)
+{
+    endProcess(runBench(argc, argv));
 }

@@ -14,6 +14,7 @@
 #include "KeyLink.h"
 #include "ServerProcess.h"
 #include "core/FrmClient.h"
+#include "core/ProcessEnd.h"
 #include "keys/TlsSocket.h"
 
 #include <QApplication>
@@ -147,7 +148,7 @@ void row(const char* what, double tls, double plain)
 }
 } // namespace
 
-int main(int argc, char** argv)
+static int runBench(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
@@ -168,4 +169,10 @@ int main(int argc, char** argv)
     row("TLS vs plain: server CPU per login, handshake included (ms)", tls.serverCpuPerLogin,
         plain.serverCpuPerLogin);
     return 0;
+}
+
+// Ends as the client program does: the windows here load its sound stack.
+int main(int argc, char** argv)
+{
+    endProcess(runBench(argc, argv));
 }

@@ -11,6 +11,7 @@
 #include "ServerProcess.h"
 #include "core/EventPump.h"
 #include "core/FrmClient.h"
+#include "core/ProcessEnd.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -60,7 +61,7 @@ void row(const QString& what, double flow, double plain)
 }
 } // namespace
 
-int main(int argc, char** argv)
+static int runBench(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
@@ -100,4 +101,10 @@ int main(int argc, char** argv)
         row(QStringLiteral("retrieve %1, click to file complete (ms)").arg(kb), median(down), p);
     }
     return 0;
+}
+
+// Ends as the client program does: the windows here load its sound stack.
+int main(int argc, char** argv)
+{
+    endProcess(runBench(argc, argv));
 }
