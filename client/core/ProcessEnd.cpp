@@ -20,8 +20,8 @@ void endProcess(int status)
     // Qt's sound library, once loaded, holds a connection to the sound
     // server served by a thread of its own. Its teardown at exit disconnects
     // without stopping that thread first, so an event from the sound server
-    // arriving just then (a stream ending, a device or volume change) aborts
-    // or crashes the program after the user has closed it. Everything the
+    // arriving just then (a stream ending, a device or volume change) aborts,
+    // crashes or hangs the program after the user has closed it. Everything the
     // program owns is destroyed and written by the time this runs, so the
     // libraries' teardown is skipped.
     std::fflush(nullptr);

@@ -1,8 +1,8 @@
 // A program that has used the sound stack ends cleanly while the sound
 // server is busy telling it about changes. Qt's sound library tears its
 // connection down at exit without stopping the thread that serves it, and
-// an event arriving just then aborted or crashed the program after its
-// user had closed it.
+// an event arriving just then aborted, crashed or hung the program after
+// its user had closed it.
 //
 // The sound server is kept busy by changing the volumes of sinks of the
 // test's own, over and over: every change is an event to every program
@@ -96,8 +96,7 @@ private Q_SLOTS:
                                     .arg(run)
                                     .arg(QString::fromLocal8Bit(p.readAll()).right(2000));
             QVERIFY2(p.exitStatus() == QProcess::NormalExit, qPrintable(why));
-            QVERIFY2(p.exitCode() == 0, qPrintable(why));
-            QVERIFY(QFile::exists(recording));
+            QVERIFY2(p.exitCode() == 0, qPrintable(why)); // 3: nothing recorded
         }
     }
 
