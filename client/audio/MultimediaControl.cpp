@@ -29,6 +29,16 @@ SoundInput* MultimediaControl::recorder()
     return m_recorder.get();
 }
 
+void MultimediaControl::openWaveFile(const QString& path)
+{
+    setNotify(false);
+    setWait(true);
+    setShareable(false);
+    setDeviceType(QStringLiteral("WaveAudio"));
+    setFileName(path);
+    setCommand(QStringLiteral("Open"));
+}
+
 void MultimediaControl::setCommand(const QString& word)
 {
     const auto is = [&word](const char* w) {

@@ -67,6 +67,11 @@ public:
     //          dropped.
     void setCommand(const QString& word);
 
+    // Opens a wave file the way every window does: synchronously, without
+    // completion events, not shared, as wave audio. The same as writing
+    // those properties and FileName, then the word Open.
+    void openWaveFile(const QString& path);
+
     int mode() const { return m_mode; }
 
     // Counts Opens: a caller that let events run sees whether the control

@@ -5,12 +5,7 @@
 
 void playPrompt(MultimediaControl& mm, const QString& path)
 {
-    mm.setNotify(false);
-    mm.setWait(true);
-    mm.setShareable(false);
-    mm.setDeviceType(QStringLiteral("WaveAudio"));
-    mm.setFileName(path);
-    mm.setCommand(QStringLiteral("Open"));
+    mm.openWaveFile(path);
     const quint64 ours = mm.openCount();
     mm.setCommand(QStringLiteral("Play"));
     // The end of the sound is itself an event (the device going idle or the

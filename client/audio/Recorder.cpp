@@ -33,12 +33,7 @@ void Recorder::recordPressed()
         w.cmdRecord->setText(QStringLiteral("Stop Recording"));
         setEnabled({w.cmdRetrieve, w.cmdPlay, w.cmdPage, w.cmdDisconnect}, false);
         MultimediaControl& mm = *w.MMControl1;
-        mm.setNotify(false);
-        mm.setWait(true);
-        mm.setShareable(false);
-        mm.setDeviceType(QStringLiteral("WaveAudio"));
-        mm.setFileName(st.strOutFile);
-        mm.setCommand(QStringLiteral("Open"));
+        mm.openWaveFile(st.strOutFile);
         mm.setCommand(QStringLiteral("Record"));
         st.intSecondsLeft = 15;
         return;

@@ -25,12 +25,7 @@ int useSound(int argc, char* argv[])
     MultimediaControl mm;
     playPrompt(mm, prompt);
 
-    mm.setNotify(false);
-    mm.setWait(true);
-    mm.setShareable(false);
-    mm.setDeviceType(QStringLiteral("WaveAudio"));
-    mm.setFileName(recording);
-    mm.setCommand(QStringLiteral("Open"));
+    mm.openWaveFile(recording);
     mm.setCommand(QStringLiteral("Record"));
     QEventLoop moment;
     QTimer::singleShot(200, &moment, &QEventLoop::quit);
