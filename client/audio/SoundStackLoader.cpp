@@ -1,7 +1,6 @@
 #include "SoundStackLoader.h"
 
 #include "SoundStack.h"
-#include "core/EventPump.h"
 #include "core/ModulePath.h"
 
 #include <QLibrary>
@@ -49,7 +48,7 @@ SoundStack* stack()
         qWarning("No sound: %s", qPrintable(library.errorString()));
         return nullptr;
     }
-    l.stack = entry(&events::destroyLater);
+    l.stack = entry();
     return l.stack;
 }
 

@@ -9,29 +9,21 @@ namespace {
 
 class QtSoundStack final : public SoundStack {
 public:
-    explicit QtSoundStack(void (*destroyLater)(QObject*)) : m_destroyLater(destroyLater) {}
-
     std::unique_ptr<SoundOutput> newOutput(std::function<void()> finished) override
     {
-        auto player = std::make_unique<WavePlayer>(m_destroyLater);
+        auto player = std::make_unique<WavePlayer>();
         QObject::connect(player.get(), &WavePlayer::finished, player.get(), std::move(finished));
         return player;
     }
 
-    std::unique_ptr<SoundInput> newInput() override
-    {
-        return std::make_unique<WaveRecorder>(m_destroyLater);
-    }
-
-private:
-    void (*m_destroyLater)(QObject*);
+    std::unique_ptr<SoundInput> newInput() override { return std::make_unique<WaveRecorder>(); }
 };
 
 } // namespace
 
-extern "C" Q_DECL_EXPORT SoundStack* kestraSoundStack(void (*destroyLater)(QObject*))
+extern "C" Q_DECL_EXPORT SoundStack* kestraSoundStack()
 {
     // Lives as long as the program: the module is never unloaded.
-    static QtSoundStack stack(destroyLater);
+    static QtSoundStack stack;
     return &stack;
 }

@@ -1,32 +1,37 @@
 #pragma once
-// Plays one block of PCM samples on the default sound output. The end of a
-// sound is reported once, whether the device drained it, failed on the way,
-// or stalled (a timer at the sound's length plus a margin ends it then), so
-// whoever waits for the end never waits forever. Part of the sound stack
-// module.
+// Plays one block of PCM samples on the default sound output. The sound
+// itself is played on the sound thread (SinkWorker); this side answers the
+// program on its own thread. The end of a sound is reported once, whether
+// the device drained it, failed on the way, or stalled (a timer at the
+// sound's length plus a margin ends it then), so whoever waits for the end
+// never waits forever. Part of the sound stack module.
 
 #include "SoundStack.h"
 
 #include <QAudioFormat>
-#include <QAudioSink>
 #include <QByteArray>
 #include <QObject>
-#include <QPointer>
 #include <QTimer>
+
+class SinkWorker;
 
 class WavePlayer : public QObject, public SoundOutput {
     Q_OBJECT
 public:
-    // destroyLater: how a sink that may be inside its own signal goes.
-    explicit WavePlayer(void (*destroyLater)(QObject*));
+    WavePlayer();
     ~WavePlayer() override;
 
-    // As SoundOutput says, with finished() for its callback.
+    // As SoundOutput says, with finished() for its callback. Waits at most
+    // StartDeadlineMs for the device to start; a sound not started by then
+    // counts as not started.
     bool play(const QAudioFormat& format, const QByteArray& samples) override;
     void stop() override;
 
-    bool isPlaying() const { return m_sink != nullptr; }
+    bool isPlaying() const { return m_worker != nullptr; }
 
+    // A sound server that answers takes well under a second, also for the
+    // first sound, which connects to it.
+    static constexpr int StartDeadlineMs = 5000;
     // How long the device may lag behind the sound's own length before the
     // sound is taken as ended.
     static constexpr int StallMarginMs = 2000;
@@ -35,10 +40,10 @@ Q_SIGNALS:
     void finished();
 
 private:
-    void onStateChanged();
+    void onEnded(quint64 id);
     void end();
 
-    void (*m_destroyLater)(QObject*);
-    QPointer<QAudioSink> m_sink;
+    SinkWorker* m_worker = nullptr; // lives on the sound thread
+    quint64 m_playId = 0;
     QTimer m_watchdog;
 };

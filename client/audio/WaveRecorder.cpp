@@ -1,20 +1,15 @@
 #include "WaveRecorder.h"
 
 #include "PcmConversion.h"
+#include "SoundThread.h"
 
-#include <QAudioDevice>
-#include <QAudioSource>
-#include <QMediaDevices>
-
-WaveRecorder::WaveRecorder(void (*destroyLater)(QObject*)) : m_destroyLater(destroyLater) {}
+#include <atomic>
 
 WaveRecorder::~WaveRecorder()
 {
-    if (m_source) {
-        if (m_io) m_io->disconnect(this);
-        m_source->stop();
-        delete m_source;
-    }
+    if (!m_worker) return;
+    SourceWorker* worker = m_worker;
+    soundthread::post(worker, [worker] { delete worker; });
 }
 
 QAudioFormat WaveRecorder::speechFormat()
@@ -29,61 +24,60 @@ QAudioFormat WaveRecorder::speechFormat()
 bool WaveRecorder::start()
 {
     discard();
-    QAudioDevice device = QMediaDevices::defaultAudioInput();
-    if (device.isNull() && !QMediaDevices::audioInputs().isEmpty())
-        device = QMediaDevices::audioInputs().constFirst();
-    if (device.isNull()) return false;
-
-    // A device that refuses the speech format records in its own and the
-    // samples become mono 16-bit at its rate (no resampling here).
-    m_deviceFormat = speechFormat();
-    m_savedFormat = speechFormat();
-    if (!device.isFormatSupported(m_deviceFormat)) {
-        m_deviceFormat = device.preferredFormat();
-        m_savedFormat.setSampleRate(m_deviceFormat.sampleRate());
-    }
-
-    // No parent: Qt 6.4 gives the source's backend object the same parent,
-    // and deleting both through the parent deletes the backend twice.
-    m_source = new QAudioSource(device, m_deviceFormat);
-    m_io = m_source->start();
-    if (!m_io || m_source->error() != QAudio::NoError) {
-        stop();
+    // A capture of its own: a worker given up below may still write to it.
+    m_capture = std::make_shared<Capture>();
+    auto* worker = new SourceWorker(m_capture);
+    worker->moveToThread(soundthread::current());
+    auto started = std::make_shared<std::atomic<bool>>(false);
+    const bool answered = soundthread::runWithin(
+        worker, StartDeadlineMs, [worker, started] { *started = worker->start(speechFormat()); },
+        [worker] { delete worker; });
+    if (!answered) return false;
+    if (!*started) {
+        soundthread::post(worker, [worker] { delete worker; });
         return false;
     }
-    connect(m_io, &QIODevice::readyRead, this, &WaveRecorder::collect);
+    m_worker = worker;
     m_started = true;
     return true;
 }
 
 void WaveRecorder::stop()
 {
-    if (!m_source) return;
-    collect();
-    if (m_io) m_io->disconnect(this);
-    m_source->stop();
-    m_destroyLater(m_source);
-    m_source = nullptr;
-    m_io = nullptr;
+    if (!m_worker) return;
+    SourceWorker* worker = m_worker;
+    m_worker = nullptr;
+    // In time or not, the worker is deleted on its thread after its stop;
+    // what had arrived is in the capture either way.
+    soundthread::runWithin(
+        worker, StopDeadlineMs,
+        [worker] {
+            worker->stop();
+            delete worker;
+        },
+        [] {});
 }
 
 void WaveRecorder::discard()
 {
     stop();
-    m_samples.clear();
+    m_capture = std::make_shared<Capture>();
     m_started = false;
 }
 
 QByteArray WaveRecorder::samples()
 {
     if (!m_started) return {};
-    collect();
-    const qsizetype whole = m_samples.size() - m_samples.size() % m_deviceFormat.bytesPerFrame();
-    if (m_deviceFormat == m_savedFormat) return m_samples.left(whole);
-    return pcm::convert(m_samples, m_deviceFormat, m_savedFormat);
+    std::lock_guard lock(m_capture->mutex);
+    const QAudioFormat& device = m_capture->deviceFormat;
+    const QByteArray& bytes = m_capture->bytes;
+    const qsizetype whole = bytes.size() - bytes.size() % device.bytesPerFrame();
+    if (device == m_capture->savedFormat) return bytes.left(whole);
+    return pcm::convert(bytes, device, m_capture->savedFormat);
 }
 
-void WaveRecorder::collect()
+QAudioFormat WaveRecorder::format() const
 {
-    if (m_io) m_samples.append(m_io->readAll());
+    std::lock_guard lock(m_capture->mutex);
+    return m_capture->savedFormat;
 }

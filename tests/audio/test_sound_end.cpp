@@ -7,7 +7,9 @@
 // The sound server is kept busy by changing the volumes of sinks of the
 // test's own, over and over: every change is an event to every program
 // connected. Each run of sound_then_end plays a prompt, records, closes and
-// ends; every run must end with its own status.
+// ends; every run must end with its own status, in time. So much change
+// can make the server fail a device's start (the device then counts as not
+// started), but not every one: some runs must have recorded.
 
 #include "TempProgramFolder.h"
 
@@ -86,18 +88,20 @@ private Q_SLOTS:
         TempProgramFolder home(true);
         const QString program =
             QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("sound_then_end"));
+        int recorded = 0;
         for (int run = 1; run <= Runs; ++run) {
             const QString recording = home.file(QStringLiteral("Msg%1.Dat").arg(run));
             QProcess p;
             p.setProcessChannelMode(QProcess::MergedChannels);
             p.start(program, {home.file(QStringLiteral("Nonew.wav")), recording});
-            QVERIFY(p.waitForFinished(60000));
-            const QString why = QStringLiteral("run %1: %2")
-                                    .arg(run)
-                                    .arg(QString::fromLocal8Bit(p.readAll()).right(2000));
+            QVERIFY2(p.waitForFinished(60000), qPrintable(QStringLiteral("run %1 hung").arg(run)));
+            const QString output = QString::fromLocal8Bit(p.readAll());
+            const QString why = QStringLiteral("run %1: %2").arg(run).arg(output.right(2000));
             QVERIFY2(p.exitStatus() == QProcess::NormalExit, qPrintable(why));
-            QVERIFY2(p.exitCode() == 0, qPrintable(why)); // 3: nothing recorded
+            QVERIFY2(p.exitCode() == 0, qPrintable(why));
+            if (output.contains(QLatin1String("recording saved"))) ++recorded;
         }
+        QVERIFY2(recorded > 0, "no run recorded: the sound stack was not used");
     }
 
 private:
