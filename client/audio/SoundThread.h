@@ -15,6 +15,8 @@
 
 #include <functional>
 
+// All three are called from the program's thread, never from the sound
+// thread itself (a job waited for there would wait for itself).
 namespace soundthread {
 
 // The thread that new devices are moved to.
