@@ -86,4 +86,9 @@ void post(QObject* on, std::function<void()> job)
     QMetaObject::invokeMethod(on, std::move(job), Qt::QueuedConnection);
 }
 
+void deleteThere(QObject* object)
+{
+    post(object, [object] { delete object; });
+}
+
 } // namespace soundthread

@@ -15,9 +15,13 @@
 
 #include <functional>
 
-// All three are called from the program's thread, never from the sound
+// All of these are called from the program's thread, never from the sound
 // thread itself (a job waited for there would wait for itself).
 namespace soundthread {
+
+// How long a device may take to start. A sound server that answers takes
+// well under a second, also for the first device, which connects to it.
+constexpr int StartDeadlineMs = 5000;
 
 // The thread that new devices are moved to.
 QThread* current();
@@ -32,5 +36,9 @@ bool runWithin(QObject* on, int timeoutMs, std::function<void()> job,
 
 // Runs job on the thread of `on` later, without waiting.
 void post(QObject* on, std::function<void()> job);
+
+// Deletes `object` on its own thread, after whatever runs there now (a
+// worker's destructor stops its device).
+void deleteThere(QObject* object);
 
 } // namespace soundthread

@@ -6,19 +6,6 @@
 #include <atomic>
 #include <memory>
 
-namespace {
-
-// Stops and deletes a worker on its own thread, after whatever it runs now.
-void dropLater(SinkWorker* worker)
-{
-    soundthread::post(worker, [worker] {
-        worker->stop();
-        worker->deleteLater();
-    });
-}
-
-} // namespace
-
 WavePlayer::WavePlayer()
 {
     m_watchdog.setSingleShot(true);
@@ -40,14 +27,14 @@ bool WavePlayer::play(const QAudioFormat& format, const QByteArray& samples)
     connect(worker, &SinkWorker::ended, this, &WavePlayer::onEnded, Qt::QueuedConnection);
     auto lengthMs = std::make_shared<std::atomic<qint64>>(-1);
     const bool answered = soundthread::runWithin(
-        worker, StartDeadlineMs,
+        worker, soundthread::StartDeadlineMs,
         [worker, lengthMs, format, samples] { *lengthMs = worker->start(format, samples); },
         [worker] { delete worker; });
     // Not answered: the worker is the given-up thread's to delete, should
     // its start ever return, and its ended() carries an id no longer ours.
     if (!answered) return false;
     if (*lengthMs < 0) {
-        dropLater(worker);
+        soundthread::deleteThere(worker);
         return false;
     }
     m_worker = worker;
@@ -60,7 +47,7 @@ void WavePlayer::stop()
     m_watchdog.stop();
     if (!m_worker) return;
     ++m_playId; // an end already on its way is no longer this sound's
-    dropLater(m_worker);
+    soundthread::deleteThere(m_worker);
     m_worker = nullptr;
 }
 

@@ -22,16 +22,13 @@ public:
     ~WavePlayer() override;
 
     // As SoundOutput says, with finished() for its callback. Waits at most
-    // StartDeadlineMs for the device to start; a sound not started by then
-    // counts as not started.
+    // soundthread::StartDeadlineMs for the device to start; a sound not
+    // started by then counts as not started.
     bool play(const QAudioFormat& format, const QByteArray& samples) override;
     void stop() override;
 
     bool isPlaying() const { return m_worker != nullptr; }
 
-    // A sound server that answers takes well under a second, also for the
-    // first sound, which connects to it.
-    static constexpr int StartDeadlineMs = 5000;
     // How long the device may lag behind the sound's own length before the
     // sound is taken as ended.
     static constexpr int StallMarginMs = 2000;

@@ -8,8 +8,7 @@
 WaveRecorder::~WaveRecorder()
 {
     if (!m_worker) return;
-    SourceWorker* worker = m_worker;
-    soundthread::post(worker, [worker] { delete worker; });
+    soundthread::deleteThere(m_worker);
 }
 
 QAudioFormat WaveRecorder::speechFormat()
@@ -30,11 +29,12 @@ bool WaveRecorder::start()
     worker->moveToThread(soundthread::current());
     auto started = std::make_shared<std::atomic<bool>>(false);
     const bool answered = soundthread::runWithin(
-        worker, StartDeadlineMs, [worker, started] { *started = worker->start(speechFormat()); },
+        worker, soundthread::StartDeadlineMs,
+        [worker, started] { *started = worker->start(speechFormat()); },
         [worker] { delete worker; });
     if (!answered) return false;
     if (!*started) {
-        soundthread::post(worker, [worker] { delete worker; });
+        soundthread::deleteThere(worker);
         return false;
     }
     m_worker = worker;

@@ -22,9 +22,9 @@ public:
 
     // As SoundInput says; the samples are in speechFormat() unless the
     // device refused it and a fallback was converted. start() waits at most
-    // StartDeadlineMs for the device, stop() at most StopDeadlineMs for the
-    // last samples; a device that does not answer in time counts as not
-    // started, or as stopped with what had arrived.
+    // soundthread::StartDeadlineMs for the device, stop() at most
+    // StopDeadlineMs for the last samples; a device that does not answer in
+    // time counts as not started, or as stopped with what had arrived.
     bool start() override;
     void stop() override;
     void discard() override;
@@ -33,7 +33,6 @@ public:
     QByteArray samples() override;
     QAudioFormat format() const override;
 
-    static constexpr int StartDeadlineMs = 5000;
     static constexpr int StopDeadlineMs = 2000;
 
 private:
