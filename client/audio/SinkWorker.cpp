@@ -47,10 +47,10 @@ qint64 SinkWorker::start(const QAudioFormat& format, const QByteArray& samples)
     // and deleting both through the parent deletes the backend twice.
     m_sink = new QAudioSink(device, played);
     // The sink reads from its buffer until its own destruction, so it owns it.
-    auto* buffer = new QBuffer(m_sink);
-    buffer->setData(played == format ? samples : pcm::convert(samples, format, played));
-    buffer->open(QIODevice::ReadOnly);
-    m_sink->start(buffer);
+    m_samples = new QBuffer(m_sink);
+    m_samples->setData(played == format ? samples : pcm::convert(samples, format, played));
+    m_samples->open(QIODevice::ReadOnly);
+    m_sink->start(m_samples);
     // Listening only once started: a failure inside start() is answered by
     // the return value, not by ended().
     if (m_sink->error() != QAudio::NoError || m_sink->state() == QAudio::StoppedState) {
@@ -58,7 +58,7 @@ qint64 SinkWorker::start(const QAudioFormat& format, const QByteArray& samples)
         return -1;
     }
     connect(m_sink, &QAudioSink::stateChanged, this, &SinkWorker::onStateChanged);
-    return played.durationForBytes(qint32(buffer->size())) / 1000;
+    return played.durationForBytes(qint32(m_samples->size())) / 1000;
 }
 
 void SinkWorker::stop()
@@ -70,11 +70,17 @@ void SinkWorker::stop()
     m_sink->stop();
     delete m_sink;
     m_sink = nullptr;
+    m_samples = nullptr;
 }
 
 void SinkWorker::onStateChanged()
 {
-    // Idle: every sample has gone to the device. Stopped: the device failed.
+    // Idle: the device has played all it was given. That is the end only
+    // once every sample has been taken: before that the device ran dry
+    // because the feed was late (a busy machine, a sound server that paused
+    // and caught up), and the sink goes on by itself. Should it not, the
+    // player's stall watchdog ends the sound. Stopped: the device failed.
     const QAudio::State state = m_sink->state();
-    if (state == QAudio::IdleState || state == QAudio::StoppedState) Q_EMIT ended(m_id);
+    if ((state == QAudio::IdleState && m_samples->atEnd()) || state == QAudio::StoppedState)
+        Q_EMIT ended(m_id);
 }

@@ -7,6 +7,7 @@
 #include <QObject>
 
 class QAudioSink;
+class QBuffer;
 
 class SinkWorker : public QObject {
     Q_OBJECT
@@ -23,7 +24,7 @@ public:
     void stop();
 
 Q_SIGNALS:
-    // Every sample has gone to the device, or the device failed.
+    // Every sample has been played, or the device failed.
     void ended(quint64 id);
 
 private:
@@ -31,4 +32,5 @@ private:
 
     const quint64 m_id;
     QAudioSink* m_sink = nullptr;
+    QBuffer* m_samples = nullptr; // owned by m_sink
 };

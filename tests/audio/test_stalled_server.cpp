@@ -2,10 +2,11 @@
 // sound backend waits without limit for the server to start a stream; the
 // sound stack starts its devices on a thread of its own with a deadline, so
 // Play and Record return, as not started, and once the server answers again
-// sound works as before.
+// sound works as before. A server that pauses for a moment in the middle of
+// a sound does not cut it short.
 //
-// The test stalls a sound daemon of its own (SIGSTOP) right after a first
-// sound has connected the stack to it.
+// The test stalls a sound daemon of its own (SIGSTOP) once a first sound has
+// connected the stack to it.
 
 #include "ClientTestMain.h"
 #include "TempProgramFolder.h"
@@ -13,11 +14,13 @@
 #include "audio/PromptPlayback.h"
 #include "audio/WaveFile.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <csignal>
 
@@ -115,6 +118,34 @@ private Q_SLOTS:
             QVERIFY(wave->dataSize > 0);
         }
         mm.setCommand(QStringLiteral("Close"));
+    }
+
+    // The server pauses in the middle of a prompt and goes on: once it
+    // catches up, the prompt's stream runs dry for a moment, and that must
+    // not count as the prompt's end. The prompt is heard to its end.
+    void aServerPauseMidSoundDoesNotCutThePrompt()
+    {
+        TempProgramFolder home(true);
+        const QString prompt = home.file(QStringLiteral("Wm1time.reg"));
+        QFile file(prompt);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const std::optional<WaveFile> wave = WaveFile::parse(file.readAll());
+        QVERIFY(wave);
+        const qint64 length = qint64(wave->dataSize) * 1000 /
+                              (wave->format.sampleRate() * wave->format.bytesPerFrame());
+        QVERIFY(length > 1500);
+
+        MultimediaControl mm;
+        playPrompt(mm, home.file(QStringLiteral("Nonew.wav"))); // stack loaded and connected
+        QTimer::singleShot(500, this, [this] { ::kill(m_daemon, SIGSTOP); });
+        QTimer::singleShot(1000, this, [this] { ::kill(m_daemon, SIGCONT); });
+        QElapsedTimer clock;
+        clock.start();
+        playPrompt(mm, prompt);
+        const qint64 elapsed = clock.elapsed();
+        QVERIFY2(elapsed >= length,
+                 qPrintable(QStringLiteral("returned after %1 ms of %2").arg(elapsed).arg(length)));
+        QCOMPARE(mm.mode(), MultimediaControl::ModeNotOpen);
     }
 
 private:
