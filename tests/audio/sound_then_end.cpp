@@ -1,6 +1,11 @@
 // Uses the sound stack as the client program does and then ends as it
-// does: plays a prompt to its end, records a moment into a file and closes
+// does: records a moment into a file, plays a prompt to its end and closes
 // the device, then leaves at once. test_audio_end runs it.
+//
+// The recording comes first: under the test's flood of server events the
+// events queue up on the program's connection, so a device started later
+// waits longer for the server, and a start that misses its deadline
+// records nothing.
 //
 // Usage: sound_then_end <prompt to play> <file to record into>
 
@@ -25,8 +30,6 @@ int useSound(int argc, char* argv[])
     const QString recording = QString::fromLocal8Bit(argv[2]);
 
     MultimediaControl mm;
-    playPrompt(mm, prompt);
-
     mm.openWaveFile(recording);
     mm.setCommand(QStringLiteral("Record"));
     QEventLoop moment;
@@ -34,6 +37,7 @@ int useSound(int argc, char* argv[])
     moment.exec();
     mm.setCommand(QStringLiteral("Save"));
     mm.setCommand(QStringLiteral("Close"));
+    playPrompt(mm, prompt);
     // A sound server flooded with changes may fail a device's start: that
     // counts as not started, and the program goes on to its end all the same.
     std::puts(QFile::exists(recording) ? "recording saved" : "no recording");

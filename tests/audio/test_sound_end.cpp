@@ -6,7 +6,7 @@
 //
 // The sound server is kept busy by changing the volumes of sinks of the
 // test's own, over and over: every change is an event to every program
-// connected. Each run of sound_then_end plays a prompt, records, closes and
+// connected. Each run of sound_then_end records, plays a prompt, closes and
 // ends; every run must end with its own status, in time. So much change
 // can make the server fail a device's start (the device then counts as not
 // started), but not every one: some runs must have recorded.
@@ -101,6 +101,7 @@ private Q_SLOTS:
             QVERIFY2(p.exitCode() == 0, qPrintable(why));
             if (output.contains(QLatin1String("recording saved"))) ++recorded;
         }
+        qInfo("%d of %d runs recorded", recorded, Runs);
         QVERIFY2(recorded > 0, "no run recorded: the sound stack was not used");
     }
 
