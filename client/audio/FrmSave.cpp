@@ -71,6 +71,12 @@ void FrmSave::refuse(const QString& why)
 
 bool FrmSave::store(bool replace)
 {
+    // The dialog stays open beside the window, and a retrieval started
+    // meanwhile writes the next message into the file this would move.
+    if (m_ctx.frmClient().st.intRetrieving == 1) {
+        refuse(QStringLiteral("A message is being received: save it once it has played"));
+        return false;
+    }
     const filemove::Outcome outcome =
         filemove::move(m_ctx.folder.file(ProgramFolder::IncomingFile), targetPath(), replace);
     if (outcome.result == filemove::Result::TargetExists && !replace) {

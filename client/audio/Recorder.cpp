@@ -40,7 +40,9 @@ void Recorder::recordPressed()
     }
     setEnabled({w.txtRecipient, w.txtInbox}, true);
     w.cmdRecord->setText(QStringLiteral("Record Message"));
-    setEnabled({w.cmdPreview, w.cmdPage, w.cmdDisconnect}, true);
+    w.cmdPreview->setEnabled(true);
+    // A link lost during the recording took Page and Disconnect with it.
+    if (w.link().loggedIn()) setEnabled({w.cmdPage, w.cmdDisconnect}, true);
     w.MMControl1->setCommand(QStringLiteral("Save"));
     w.MMControl1->setCommand(QStringLiteral("Close"));
 }
@@ -77,6 +79,9 @@ void Recorder::previewPressed()
     setEnabled({w.cmdPage, w.cmdRecord, w.cmdDisconnect}, false);
     events::letPendingRun();
     w.playPrompt(QStringLiteral("c:\\kestra\\Msg.Dat"));
+    // A send or a retrieval started while the recording played gives these
+    // back when it ends.
+    if (w.exchangeUnderWay()) return;
     w.cmdRecord->setEnabled(true);
     // The link may have gone while the recording played.
     if (w.link().loggedIn()) setEnabled({w.cmdPage, w.cmdDisconnect}, true);
@@ -95,8 +100,12 @@ void Recorder::replay()
                false);
     w.playPrompt(QStringLiteral("c:\\kestra\\Incoming.wav"));
     // Preview stays disabled: seven controls come back, not eight; those
-    // that need the link only while it is still there.
-    setEnabled({w.cmdRecord, w.cmdPlay, w.cmdSave, w.txtInbox}, true);
+    // that need the link only while it is still there, and those a send
+    // under way (a replay clicked while it waits for its acknowledgment)
+    // locked only once it has ended.
+    setEnabled({w.cmdPlay, w.cmdSave}, true);
+    if (w.exchangeUnderWay()) return;
+    setEnabled({w.cmdRecord, w.txtInbox}, true);
     if (w.link().loggedIn()) setEnabled({w.cmdPage, w.cmdDisconnect, w.cmdRetrieve}, true);
     w.setStatusColour(ui::Black);
     w.setStatus(QString());

@@ -167,6 +167,11 @@ void FrmClient::wireEvents()
     ui::onEnterKey(txtYourEmail, [this] { startUp().saveAddress(); });
 
     connect(cmdPage, &QPushButton::clicked, this, [this] {
+        // The switch is armed for the server's close of this login's link:
+        // on a link that is gone, or in the middle of another exchange, the
+        // "p" would never be answered and a later close would open the
+        // pager instead of offering Reconnect.
+        if (!link().usable() || exchangeUnderWay()) return;
         st.intPagerSwitch = -1;
         ctx.blnPagerMode = true;
         (*tcpServer)[st.intSock].sendData(QStringLiteral("p"));
@@ -231,6 +236,11 @@ void FrmClient::setStatusColour(const QColor& colour)
 void FrmClient::playPrompt(const QString& spelledPath)
 {
     ::playPrompt(*MMControl1, ctx.folder.file(spelledPath));
+}
+
+bool FrmClient::exchangeUnderWay()
+{
+    return st.intRetrieving == 1 || sendFlow().underWay();
 }
 
 void FrmClient::tick()

@@ -109,6 +109,13 @@ public:
     // Prompt playback on this window's multimedia control.
     void playPrompt(const QString& spelledPath);
 
+    // A send or a download is talking with the server. Its conversation
+    // owns the link until it ends: whatever lets events run meanwhile (a
+    // prompt, a replay) gives back no control that would start another
+    // request on the link or touch the message being received; the
+    // exchange's own end gives them back.
+    bool exchangeUnderWay();
+
     // One-second tick and 500 ms interface poll (public so tests can step them).
     void tick();
     void poll();

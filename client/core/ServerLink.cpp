@@ -69,6 +69,8 @@ void ServerLink::connectAttempt(Attempt variant)
 void ServerLink::onConnect(int index)
 {
     w.st.bytConnectCountdown = 0;
+    // A pager switch armed on an earlier link ended with that link.
+    w.st.intPagerSwitch = 0;
     w.txtLinkstatus->setText(QStringLiteral("Connected to Voicemail Server #1"));
     w.cmdDisconnect->setEnabled(true);
     w.txtRecipient->setEnabled(true);

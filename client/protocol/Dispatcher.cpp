@@ -171,17 +171,24 @@ void Dispatcher::takeLoginReply()
         if (link != m_link) return;
         w.playPrompt(QStringLiteral("c:\\kestra\\Nonew.wav"));
         if (link != m_link) return;
-        w.cmdPage->setEnabled(true);
-        w.cmdRecord->setEnabled(true);
+        offerPageAndRecord();
         return;
     }
     if (!walkMessageList(body)) return;
     w.st.blnListReady = true;
     w.playPrompt(QStringLiteral("c:\\kestra\\Newmail.wav"));
     if (link != m_link) return;
+    offerPageAndRecord();
+    events::letPendingRun();
+}
+
+void Dispatcher::offerPageAndRecord()
+{
+    // A send or a retrieval started while the prompt played gives them back
+    // when it ends.
+    if (w.exchangeUnderWay()) return;
     w.cmdPage->setEnabled(true);
     w.cmdRecord->setEnabled(true);
-    events::letPendingRun();
 }
 
 void Dispatcher::refusedLogin(const QString& reason)

@@ -37,6 +37,8 @@ private:
     qsizetype endOfCountedLines(qsizetype seen);
     void clearLoginReply();
     void takeLoginReply();
+    // The login's end: what its prompt kept locked.
+    void offerPageAndRecord();
     void refusedLogin(const QString& reason);
     // False when the link was lost during the walk.
     bool walkMessageList(const QString& body);

@@ -28,6 +28,9 @@ void RetrieveFlow::rowDoubleClicked(int)
 
 void RetrieveFlow::retrieveClicked()
 {
+    // One conversation at a time on the link: a request sent into a send or
+    // another download would be taken for part of it.
+    if (w.exchangeUnderWay()) return;
     if (!w.link().usable()) {
         // The request would be dropped and the window would wait for a
         // message that never comes; the previous message stays too.
@@ -38,8 +41,11 @@ void RetrieveFlow::retrieveClicked()
     QFile::remove(w.ctx.folder.file(ProgramFolder::IncomingFile));
     // The line goes back exactly as the server listed it, CR LF included.
     w.link().socket().sendData(QStringLiteral("R") + w.st.strSelectedMsg);
+    // Replay and Save would act on the file being written, and Send would
+    // start a conversation inside this one; the download's end gives the
+    // first two back with the message (the replay), Send through the poll.
     controls::disable({w.cmdRetrieve, w.cmdRecord, w.cmdPage, w.cmdDisconnect, w.cmdClose,
-                       w.txtRecipient, w.txtInbox});
+                       w.txtRecipient, w.txtInbox, w.cmdPlay, w.cmdSave, w.cmdSend});
     w.st.intRetrieving = 1;
     w.st.intRetrieveStep = 0;
     events::letPendingRun();

@@ -29,14 +29,27 @@ SendFlow::SendFlow(FrmClient& window) : w(window)
 
 void SendFlow::sendClicked()
 {
+    // One conversation at a time on the link: the server would take a
+    // second one's request for part of the first.
+    if (w.exchangeUnderWay()) return;
     if (!w.link().usable()) {
         // Nothing would go out: the bytes would be dropped and the window
         // would wait for answers that never come.
         showFailure(QStringLiteral("Voicemail Not Sent"));
         return;
     }
+    if (!QFile(w.st.strOutFile).open(QIODevice::ReadOnly)) {
+        // A stop that wrote nothing (no input device, a full disk): once
+        // the server has asked for the size there is no way back but to
+        // drop the link, so nothing is asked of it.
+        showFailure(QStringLiteral("Recording Could Not Be Read"));
+        return;
+    }
+    // A retrieval started now would write its request into the upload and
+    // take this send's answers for its own: Retrieve waits for the send.
+    m_retrieveWasOn = w.cmdRetrieve->isEnabled();
     controls::disable({w.cmdPage, w.txtInbox, w.cmdDisconnect, w.cmdSend, w.cmdRecord, w.cmdPreview,
-                       w.cmdClose, w.txtRecipient});
+                       w.cmdClose, w.txtRecipient, w.cmdRetrieve});
     w.setStatus(QStringLiteral("Sending Voicemail"));
     m_underWay = true;
     // The recipient travels exactly as typed, blanks included.
@@ -72,12 +85,19 @@ void SendFlow::sendSize()
     m_recording.close();
     m_recording.setFileName(w.st.strOutFile);
     if (!m_recording.open(QIODevice::ReadOnly)) {
-        // Nothing can be sent; the server gives up on the silent link. Send
-        // comes back with the next recording.
+        // The recording went after the click. The server now waits for a
+        // size, and whatever the window sent next (a retrieval, a page)
+        // would be taken for one: the link is let go as Disconnect does,
+        // and Reconnect starts afresh.
         m_underWay = false;
-        w.setStatus(QStringLiteral("Recording Could Not Be Read"));
-        controls::enable(
-            {w.cmdRecord, w.txtRecipient, w.cmdPage, w.txtInbox, w.cmdDisconnect, w.cmdClose});
+        m_retrieveWasOn = false;
+        const QString recipient = w.txtRecipient->text();
+        w.link().disconnect();
+        // The recipient stays for the next recording, and Close, locked by
+        // the click, comes back.
+        w.txtRecipient->setText(recipient);
+        w.cmdClose->setEnabled(true);
+        showFailure(QStringLiteral("Recording Could Not Be Read"));
         return;
     }
     // The file stays open until the server asks for the data.
@@ -118,6 +138,7 @@ void SendFlow::acknowledged()
     controls::enable({w.cmdRecord, w.txtInbox});
     // The link may have gone while the prompt played.
     if (w.link().loggedIn()) controls::enable({w.cmdPage, w.cmdDisconnect});
+    giveRetrieveBack();
 }
 
 void SendFlow::recipientUnknown()
@@ -127,6 +148,15 @@ void SendFlow::recipientUnknown()
     ui::setTextColour(w.txtRecipient, ui::Red);
     w.txtRecipient->setText(QStringLiteral("Recipient Is Unknown (Click Here)"));
     controls::enable({w.cmdRecord, w.cmdPreview, w.txtRecipient, w.cmdPage, w.txtInbox});
+    giveRetrieveBack();
+}
+
+void SendFlow::giveRetrieveBack()
+{
+    // The row chosen before the send is still there to retrieve, unless the
+    // link (and with it the list) went meanwhile.
+    if (std::exchange(m_retrieveWasOn, false) && w.link().loggedIn() && w.st.blnListReady)
+        w.cmdRetrieve->setEnabled(true);
 }
 
 void SendFlow::linkLost()
@@ -137,6 +167,7 @@ void SendFlow::linkLost()
     // send's acknowledgment.
     if (!m_underWay) return;
     m_underWay = false;
+    m_retrieveWasOn = false;
     const bool uploaded = w.st.bytAwaitAck == AwaitingAck;
     m_recording.close();
     w.st.bytAwaitAck = 0;
@@ -181,7 +212,9 @@ void SendFlow::recipientPrompt()
         w.setStatus(QStringLiteral("Please enter Recipient's Email address"));
         return;
     }
-    w.cmdSend->setEnabled(true);
+    // Not while a download is under way: the send's request would go into
+    // the middle of it.
+    w.cmdSend->setEnabled(w.st.intRetrieving == 0);
     if (m_failureShown) return;
     w.setStatus(QString());
     w.setStatusColour(ui::Black);

@@ -24,6 +24,9 @@ public:
     // The link is gone: a send under way on it ends, visibly.
     void linkLost();
 
+    // From the Send click to the server's last answer of that send.
+    bool underWay() const { return m_underWay; }
+
     static constexpr int BlockSize = 1024;
     static constexpr quint8 AwaitingAck = 99;
 
@@ -33,9 +36,11 @@ private:
     void acknowledged();
     void recipientUnknown();
     void showFailure(const QString& text);
+    void giveRetrieveBack();
 
     FrmClient& w;
     QFile m_recording;
-    bool m_underWay = false;     // from the Send click to the server's last answer
-    bool m_failureShown = false; // a failure text waits for the user to act
+    bool m_underWay = false;      // from the Send click to the server's last answer
+    bool m_failureShown = false;  // a failure text waits for the user to act
+    bool m_retrieveWasOn = false; // Retrieve, locked by the send, was offered before
 };

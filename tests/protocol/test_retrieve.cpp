@@ -3,19 +3,27 @@
 
 #include "ClientTestMain.h"
 #include "ProtocolHarness.h"
+#include "audio/FrmSave.h"
+#include "audio/MultimediaControl.h"
+#include "core/ClientContext.h"
 #include "core/FrmClient.h"
 #include "core/ServerLink.h"
 #include "core/SocketControl.h"
 #include "core/Ui.h"
+#include "protocol/RetrieveFlow.h"
+#include "protocol/SendFlow.h"
 #include "wire/Wire.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 using Arrivals = QList<QByteArray>;
 
@@ -60,6 +68,11 @@ bool answerUpToData(ProtocolHarness& h, const Arrivals& sizeArrivals)
 
 const QStringList LockedByRetrieve{"cmdRetrieve", "cmdRecord",    "cmdPage", "cmdDisconnect",
                                    "cmdClose",    "txtRecipient", "txtInbox"};
+// Also locked while the message arrives, but given back only with a
+// message: Replay and Save act on the file being written, Send would start
+// a conversation inside the download.
+const QStringList LockedWhileReceiving =
+    LockedByRetrieve + QStringList{"cmdPlay", "cmdSave", "cmdSend"};
 } // namespace
 
 class TestRetrieve : public QObject {
@@ -99,8 +112,113 @@ private Q_SLOTS:
         QVERIFY(retrieveRow(h, {"x"}, 0));
         QCOMPARE(h.sentAfterLogin(), QByteArray("Rx\r\n"));
         QVERIFY(!QFile::exists(h.client.folder().file(Incoming)));
-        QCOMPARE(controlMismatches(h.w(), {}, LockedByRetrieve), QString());
+        QCOMPARE(controlMismatches(h.w(), {}, LockedWhileReceiving), QString());
         QCOMPARE(h.w().st.intRetrieving, 1);
+    }
+
+    // A download owns the link and the file it writes until it ends. What
+    // the user can still reach meanwhile (Send once offered, Save through
+    // its open dialog, Preview, a click on Retrieve that gets through)
+    // sends nothing, moves no part of the file and gives back no control
+    // the download locked.
+    void nothingElseWhileReceiving_data()
+    {
+        QTest::addColumn<QString>("intrusion");
+        QTest::newRow("Send for a recording made before") << "send";
+        QTest::newRow("Retrieve again") << "retrieve";
+        QTest::newRow("Save, its dialog open since before") << "save";
+        QTest::newRow("Preview, whose end gives controls back") << "preview";
+    }
+    void nothingElseWhileReceiving()
+    {
+        QFETCH(QString, intrusion);
+        ProtocolHarness h;
+        // A first message received and played: Replay and Save are on.
+        QVERIFY(retrieveRow(h, {"a@x.org 1", "b@x.org 2"}, 0));
+        QVERIFY(answerUpToData(h, {wire::encodeInt32(3)}));
+        h.server.send("abc");
+        QTRY_VERIFY(h.w().cmdPlay->isEnabled() && h.w().cmdSave->isEnabled());
+        // A recording ready to go, a real sound so that Preview plays it.
+        h.prepareRecording(h.client.folder().readFile(QStringLiteral("Nonew.wav")),
+                           QStringLiteral("bob@example.org"));
+        h.w().poll();
+        QVERIFY(h.w().cmdSend->isEnabled());
+        FrmSave& save = h.client.ctx().frmSave();
+        QTemporaryDir elsewhere;
+        const QString target = elsewhere.filePath(QStringLiteral("kept.wav"));
+        save.open();
+        save.txtSaveWav->setText(target);
+
+        clickRow(h.w(), 1);
+        QTest::mouseClick(h.w().cmdRetrieve, Qt::LeftButton);
+        QVERIFY(h.waitForSent("Ra@x.org 1\r\nGgRb@x.org 2\r\n"));
+        QVERIFY(answerUpToData(h, {wire::encodeInt32(2000)}));
+        const QByteArray body = pattern(2000);
+        h.server.send(body.left(1000));
+        QTRY_COMPARE(h.w().st.lngReceived, 1000);
+        const QByteArray sentSoFar = h.sentAfterLogin();
+
+        if (intrusion == QLatin1String("send")) {
+            h.w().poll();
+            QVERIFY(!h.w().cmdSend->isEnabled());
+            h.w().sendFlow().sendClicked();
+        } else if (intrusion == QLatin1String("retrieve")) {
+            h.w().retrieveFlow().retrieveClicked();
+        } else if (intrusion == QLatin1String("save")) {
+            QTest::mouseClick(save.cmdSaveWav, Qt::LeftButton);
+            QVERIFY(!QFile::exists(target));
+            QCOMPARE(ui::textColour(save.labSaveFormat), ui::Red);
+        } else {
+            QVERIFY(h.w().cmdPreview->isEnabled());
+            QTest::mousePress(h.w().cmdPreview, Qt::LeftButton);
+            QTest::mouseRelease(h.w().cmdPreview, Qt::LeftButton);
+            QCOMPARE(QFileInfo(h.w().MMControl1->fileName()).fileName(), QStringLiteral("Msg.Dat"));
+        }
+        QCOMPARE(controlMismatches(h.w(), {}, LockedWhileReceiving), QString());
+        QTest::qWait(50);
+        QCOMPARE(h.sentAfterLogin(), sentSoFar);
+
+        h.server.send(body.mid(1000));
+        QTRY_COMPARE(h.w().st.intRetrieving, 0);
+        QTRY_VERIFY(h.w().cmdPlay->isEnabled());
+        QCOMPARE(h.client.folder().readFile(Incoming), body);
+    }
+
+    // The login's prompt gives Page and Record back at its end; a download
+    // started while it played keeps them until the download's own end.
+    void retrievalStartedDuringTheLoginPrompt()
+    {
+        ProtocolHarness h;
+        QVERIFY(h.connect());
+        FrmClient& w = h.w();
+        bool started = false;
+        QObject scope; // ends the connections before the locals go
+        QObject::connect(w.MMControl1, &MultimediaControl::modeChanged, &scope, [&](int mode) {
+            if (started || mode != MultimediaControl::ModePlaying) return;
+            started = true;
+            clickRow(w, 0);
+            QTest::mouseClick(w.cmdRetrieve, Qt::LeftButton);
+        });
+        h.server.onData = [&](int, const QByteArray&) {
+            const QByteArray sent = h.sentAfterLogin();
+            if (sent == "Ra@x.org 1\r\n")
+                h.server.send("OK");
+            else if (sent.endsWith("\r\nG"))
+                h.server.send(wire::encodeInt32(2000));
+            else if (sent.endsWith("Gg"))
+                h.server.send(pattern(1000));
+        };
+        h.server.send(ProtocolHarness::Lead + "a@x.org 1\r\n");
+        QTRY_VERIFY(started);
+        QTRY_VERIFY(w.MMControl1->mode() != MultimediaControl::ModePlaying &&
+                    w.st.lngReceived == 1000);
+        QTest::qWait(50);
+        QCOMPARE(w.st.intRetrieving, 1);
+        QCOMPARE(controlMismatches(w, {}, LockedWhileReceiving), QString());
+
+        h.server.send(pattern(1000));
+        QTRY_COMPARE(w.st.intRetrieving, 0);
+        QTRY_VERIFY(w.cmdPage->isEnabled() && w.cmdRecord->isEnabled());
     }
 
     void doubleClickRetrievesThatRowAtOnce()

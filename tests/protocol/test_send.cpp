@@ -7,6 +7,7 @@
 #include "audio/MultimediaControl.h"
 #include "core/FrmClient.h"
 #include "core/Ui.h"
+#include "protocol/RetrieveFlow.h"
 #include "wire/Wire.h"
 
 #include <QFileInfo>
@@ -59,8 +60,8 @@ void clickSend(ProtocolHarness& h)
     QTest::mouseClick(h.w().cmdSend, Qt::LeftButton);
 }
 
-const QStringList LockedBySend{"cmdPage",   "txtInbox",   "cmdDisconnect", "cmdSend",
-                               "cmdRecord", "cmdPreview", "cmdClose",      "txtRecipient"};
+const QStringList LockedBySend{"cmdPage",    "txtInbox", "cmdDisconnect", "cmdSend",    "cmdRecord",
+                               "cmdPreview", "cmdClose", "txtRecipient",  "cmdRetrieve"};
 } // namespace
 
 class TestSend : public QObject {
@@ -121,46 +122,67 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("answerToRequest");
         QTest::addColumn<QByteArray>("ack");
-        QTest::addColumn<bool>("recordingThere");
+        // "there"; "gone" before the click; "goes" after the click, before
+        // the server asks for the size.
+        QTest::addColumn<QString>("recording");
         QTest::addColumn<QString>("status");
         QTest::addColumn<QString>("recipientText");
         QTest::addColumn<QStringList>("enabled");
         QTest::addColumn<QStringList>("disabled");
         const QStringList common{"cmdRecord", "cmdPage", "txtInbox"};
         QTest::newRow("acknowledged: the same recording is not sent twice")
-            << QByteArray("G") << QByteArray("OK") << true << "" << Bob
-            << common + QStringList{"cmdDisconnect", "cmdClose"}
+            << QByteArray("G") << QByteArray("OK") << "there"
+            << "" << Bob << common + QStringList{"cmdDisconnect", "cmdClose"}
             << QStringList{"cmdSend", "cmdPreview", "txtRecipient"};
         QTest::newRow("acknowledgment that begins with U")
-            << QByteArray("G") << QByteArray("Unusual but fine") << true << "" << Bob
-            << common + QStringList{"cmdDisconnect"} << QStringList{"cmdSend", "cmdPreview"};
+            << QByteArray("G") << QByteArray("Unusual but fine") << "there"
+            << "" << Bob << common + QStringList{"cmdDisconnect"}
+            << QStringList{"cmdSend", "cmdPreview"};
         QTest::newRow("recipient unknown: the warning counts as a recipient")
-            << QByteArray("U") << QByteArray() << true << ""
+            << QByteArray("U") << QByteArray() << "there"
+            << ""
             << "Recipient Is Unknown (Click Here)"
             << common + QStringList{"cmdPreview", "txtRecipient", "cmdSend"}
             << QStringList{"cmdDisconnect", "cmdClose"};
-        QTest::newRow("recording file gone when the size is asked for")
-            << QByteArray("G") << QByteArray() << false << "Recording Could Not Be Read" << Bob
-            << common + QStringList{"txtRecipient", "cmdDisconnect", "cmdClose"}
-            << QStringList{"cmdPreview", "cmdSend"};
+        // Nothing is asked of the server, and the window stays as it was.
+        QTest::newRow("no recording to send")
+            << QByteArray("G") << QByteArray() << "gone"
+            << "Recording Could Not Be Read" << Bob
+            << common + QStringList{"txtRecipient", "cmdPreview", "cmdDisconnect", "cmdClose"}
+            << QStringList{};
+        // The server waits for a size that cannot come: the link is let go
+        // as Disconnect does, so nothing sent later is taken for one.
+        QTest::newRow("recording gone when the size is asked for")
+            << QByteArray("G") << QByteArray() << "goes"
+            << "Recording Could Not Be Read" << Bob
+            << QStringList{"cmdRecord", "cmdPreview",   "txtRecipient",
+                           "txtInbox",  "cmdReconnect", "cmdClose"}
+            << QStringList{"cmdPage", "cmdDisconnect", "cmdRetrieve"};
     }
     void outcomes()
     {
         QFETCH(QByteArray, answerToRequest);
         QFETCH(QByteArray, ack);
-        QFETCH(bool, recordingThere);
+        QFETCH(QString, recording);
         QFETCH(QString, status);
         QFETCH(QString, recipientText);
         QFETCH(QStringList, enabled);
         QFETCH(QStringList, disabled);
         ProtocolHarness h;
-        const QByteArray recording = patternBytes(1500);
-        QVERIFY(readyToSend(h, recording, Bob));
-        if (!recordingThere) QFile::remove(h.w().st.strOutFile);
-        ScriptedServer script{h, "S" + Bob.toLatin1(), recording, ack, answerToRequest};
+        const QByteArray recorded = patternBytes(1500);
+        QVERIFY(readyToSend(h, recorded, Bob));
+        if (recording == QLatin1String("gone")) QFile::remove(h.w().st.strOutFile);
+        ScriptedServer script{h, "S" + Bob.toLatin1(), recorded, ack, answerToRequest};
         script.install();
+        if (recording == QLatin1String("goes")) {
+            h.server.onData = [&](int c, const QByteArray&) {
+                if (h.sentAfterLogin(c) != script.request) return;
+                QFile::remove(h.w().st.strOutFile);
+                h.server.send("G", c);
+            };
+        }
         clickSend(h);
-        QTRY_VERIFY(h.w().cmdRecord->isEnabled());
+        QTRY_VERIFY(h.w().cmdRecord->isEnabled() || h.w().cmdReconnect->isEnabled());
         h.w().poll();
         QCOMPARE(h.w().Status->text(), status);
         QCOMPARE(h.w().txtRecipient->text(), recipientText);
@@ -168,11 +190,45 @@ private Q_SLOTS:
         QCOMPARE(h.w().st.bytAwaitAck, quint8(0));
         QCOMPARE(controlMismatches(h.w(), enabled, disabled), QString());
         QVERIFY(!isOpenInThisProcess(h.w().st.strOutFile));
-        if (!recordingThere) QCOMPARE(h.sentAfterLogin(), script.request);
+        if (recording == QLatin1String("gone")) QCOMPARE(h.sentAfterLogin(), QByteArray());
+        if (recording == QLatin1String("goes")) {
+            QCOMPARE(h.w().txtLinkstatus->text(), QStringLiteral("Disconnected"));
+            QVERIFY(h.server.waitForDisconnect());
+            QCOMPARE(h.sentAfterLogin(), script.request);
+        }
         // The acknowledgment's prompt, the last one opened.
         if (!ack.isEmpty() && answerToRequest == "G")
             QCOMPARE(QFileInfo(h.w().MMControl1->fileName()).fileName(),
                      QStringLiteral("Msgsent.wav"));
+    }
+
+    // A retrieval asked for during a send would write its request into the
+    // upload and take the send's answers for its own: Retrieve waits for
+    // the send, and the row chosen before is offered again at its end.
+    void retrieveWaitsForTheSend()
+    {
+        ProtocolHarness h;
+        const QByteArray recording = patternBytes(4096);
+        QVERIFY(readyToSend(h, recording, Bob));
+        h.w().txtInbox->setCurrentRow(0);
+        QVERIFY(h.w().cmdRetrieve->isEnabled());
+        ScriptedServer script{h, "S" + Bob.toLatin1(), recording, "OK"};
+        script.install();
+        bool offeredMidway = true;
+        QObject scope; // ends the connection before the locals go
+        QObject::connect(&h.w(), &FrmClient::statusTextSet, &scope, [&](const QString& t) {
+            if (t != QLatin1String("Transmission progress: 50%")) return;
+            offeredMidway = h.w().cmdRetrieve->isEnabled();
+            // A click that gets through all the same (the list's double-click).
+            h.w().retrieveFlow().retrieveClicked();
+        });
+        clickSend(h);
+        QTRY_VERIFY(h.w().cmdRecord->isEnabled());
+        QVERIFY(!offeredMidway);
+        QTest::qWait(50);
+        QCOMPARE(h.sentAfterLogin(), script.request + wire::encodeInt32(4096) + recording);
+        QVERIFY(h.w().cmdRetrieve->isEnabled());
+        QCOMPARE(h.w().st.intRetrieving, 0);
     }
 
     // Clicking into the recipient box after a recipient-not-found reply

@@ -141,13 +141,16 @@ private Q_SLOTS:
         QCOMPARE(statesOf(w()), allEnabled());
     }
 
-    // The link lost while a replay or a preview plays: the controls that need
-    // the link stay off, the others come back.
+    // The link lost while a replay or a preview plays, or while a recording
+    // is made: the controls that need the link stay off, the others come
+    // back. (A Pager button offered on a dead link would arm the switch to
+    // the pager for the next link's close.)
     void linkLostWhileSoundPlays_data()
     {
         QTest::addColumn<QString>("operation");
         QTest::newRow("replay") << "replay";
         QTest::newRow("preview") << "preview";
+        QTest::newRow("recording, then its stop") << "record";
     }
     void linkLostWhileSoundPlays()
     {
@@ -163,14 +166,26 @@ private Q_SLOTS:
             server->closeConnection();
             QTest::qWait(200);
         });
-        if (operation == QLatin1String("replay"))
+        if (operation == QLatin1String("replay")) {
             QTest::mouseClick(w().cmdPlay, Qt::LeftButton);
-        else
+        } else if (operation == QLatin1String("preview")) {
             press(w().cmdPreview);
+        } else {
+            press(w().cmdRecord);
+            closed = true;
+            server->closeConnection();
+            QTRY_COMPARE(w().txtLinkstatus->text(), QStringLiteral("Server Offline"));
+            press(w().cmdRecord);
+        }
         QCOMPARE(w().txtLinkstatus->text(), QStringLiteral("Server Offline"));
         for (const char* off : {"cmdPage", "cmdDisconnect", "cmdRetrieve"})
             QVERIFY2(!statesOf(w())[QLatin1String(off)], off);
         QVERIFY(w().cmdRecord->isEnabled());
+        // Pager, however it came to be offered, arms nothing on a dead link.
+        w().cmdPage->setEnabled(true);
+        QTest::mouseClick(w().cmdPage, Qt::LeftButton);
+        QCOMPARE(w().st.intPagerSwitch, 0);
+        QVERIFY(!w().ctx.blnPagerMode);
     }
 
     // The countdown shows 15 down to 1; the tick that shows 1 stops the
