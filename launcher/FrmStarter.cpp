@@ -46,7 +46,6 @@ FrmStarter::FrmStarter(Mode mode)
     placeTwips(labPort, 120, 3015, 555, 225);
     txtPort = named(new QLineEdit(this), "txtPort");
     placeTwips(txtPort, 720, 2985, 900, 300);
-    txtPort->setMaxLength(5);
     labPort->setBuddy(txtPort);
 
     chkPrivate = named(new QCheckBox(QStringLiteral("Private link (TLS)"), this), "chkPrivate");

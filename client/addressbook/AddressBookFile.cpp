@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSaveFile>
 
 QString AddressBookFile::entry(const QString& name, const QString& address)
@@ -27,9 +28,17 @@ QString AddressBookFile::addressOf(const QString& entry)
 
 bool AddressBookFile::storable(const QString& text)
 {
+    // A line break would end the entry's line in the file: the next run
+    // would read two entries, neither with the address.
     for (const QChar c : text)
-        if (c.unicode() > 0xFF) return false;
+        if (c.unicode() > 0xFF || c == QLatin1Char('\r') || c == QLatin1Char('\n')) return false;
     return true;
+}
+
+QString AddressBookFile::withoutLineBreaks(const QString& typed)
+{
+    static const QRegularExpression breaks(QStringLiteral("[\r\n]+"));
+    return typed.split(breaks, Qt::SkipEmptyParts).join(QLatin1Char(' '));
 }
 
 QStringList AddressBookFile::entriesFrom(const QByteArray& bytes)

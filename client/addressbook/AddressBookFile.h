@@ -24,8 +24,12 @@ public:
     // first "]" and the two characters after it (without its first two
     // characters when it has no "]").
     static QString addressOf(const QString& entry);
-    // False when the text has characters the single-byte file cannot hold.
+    // False when the text has characters the single-byte file cannot hold,
+    // or a line break, which would split the entry's line.
     static bool storable(const QString& text);
+    // Typed or pasted text as one line: each run of line breaks (a pasted
+    // line's end, say) becomes one blank, none at either end.
+    static QString withoutLineBreaks(const QString& typed);
     // The entries a file of these bytes holds, in order; empty lines skipped.
     static QStringList entriesFrom(const QByteArray& bytes);
     // The bytes of a file holding these entries.

@@ -109,9 +109,11 @@ void FrmAddresses::load()
 
 void FrmAddresses::add()
 {
-    const QString address = txtAddress->text();
+    // A pasted line ends with its line break, which the box does not show.
+    const QString address = AddressBookFile::withoutLineBreaks(txtAddress->text());
     if (address.isEmpty()) return;
-    const QString entry = AddressBookFile::entry(txtName->text(), address);
+    const QString entry =
+        AddressBookFile::entry(AddressBookFile::withoutLineBreaks(txtName->text()), address);
     // A full book, or text the file would store as something else, is
     // refused where the user sees it; the typed text stays for correction.
     if (strBookEntry.size() >= AddressBookFile::MaxEntries || !AddressBookFile::storable(entry)) {

@@ -4,6 +4,22 @@
 
 namespace serveraddress {
 
+namespace {
+// "010" is 10 to a person and 8 to the system's address parser: which one
+// was meant cannot be told, so such a part is no address.
+bool hasLeadingZero(QStringView part)
+{
+    return part.size() > 1 && part.front() == QLatin1Char('0');
+}
+
+bool isDigitsAndDots(QStringView text)
+{
+    for (QChar c : text)
+        if (c != QLatin1Char('.') && (c < QLatin1Char('0') || c > QLatin1Char('9'))) return false;
+    return true;
+}
+} // namespace
+
 bool isDottedIPv4(QStringView text)
 {
     int parts = 0;
@@ -13,6 +29,7 @@ bool isDottedIPv4(QStringView text)
         for (QChar c : part)
             if (c < QLatin1Char('0') || c > QLatin1Char('9')) return false;
         if (part.toUInt() > 255) return false;
+        if (hasLeadingZero(part)) return false;
     }
     return parts == 4;
 }
@@ -40,6 +57,11 @@ QString addressProblem(QStringView address)
 {
     if (address.isEmpty()) return QStringLiteral("no server address");
     if (isDottedIPv4(address) || isHostName(address)) return QString();
+    if (isDigitsAndDots(address)) {
+        for (QStringView part : address.split(QLatin1Char('.')))
+            if (hasLeadingZero(part))
+                return QStringLiteral("an IPv4 address with a leading zero (write 10, not 010)");
+    }
     return QStringLiteral("not a host name or IPv4 address");
 }
 

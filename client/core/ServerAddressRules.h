@@ -14,7 +14,8 @@ namespace serveraddress {
 inline const QString DefaultAddress = QStringLiteral("127.0.0.1");
 inline constexpr quint16 DefaultPort = 3300;
 
-// Four decimal parts of at most three digits, each 0 to 255.
+// Four decimal parts of at most three digits, each 0 to 255, none with a
+// leading zero (read as octal by the system's parser).
 bool isDottedIPv4(QStringView text);
 
 // A host name to look up: dot-separated labels of letters, digits and

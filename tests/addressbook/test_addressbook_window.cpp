@@ -224,6 +224,25 @@ private Q_SLOTS:
         if (!rows.isEmpty()) QCOMPARE(c.book().focusWidget(), txtName);
     }
 
+    // Text pasted with its line's end (a triple-click copies it) is added as
+    // the one line the box shows; the next run reads the same entry back.
+    void pastedLineBreaksStayOutOfTheFile()
+    {
+        TempProgramFolder tmp;
+        {
+            Client c(tmp.path());
+            c.book().open();
+            c.control<QLineEdit>("txtName")->insert(QStringLiteral("Ann\nLee\n"));
+            c.control<QLineEdit>("txtAddress")->insert(QStringLiteral("ann@x\r\n"));
+            c.click("cmdAdd");
+            QCOMPARE(c.rows(), QStringList{"[Ann Lee]  ann@x"});
+            c.click("cmdClose");
+        }
+        Client later(tmp.path());
+        later.book().open();
+        QCOMPARE(later.rows(), QStringList{"[Ann Lee]  ann@x"});
+    }
+
     // More entries than Add may make: all shown and written back; Add refused.
     void longBookKeptWholeAndAddRefused_data()
     {

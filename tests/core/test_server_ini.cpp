@@ -24,6 +24,9 @@ private Q_SLOTS:
         QTest::newRow("blank inside") << "mail host" << false;
         QTest::newRow("three parts") << "10.0.1" << false;
         QTest::newRow("part too big") << "10.0.0.256" << false;
+        // 010 is 10 to a person and 8 to the system's parser.
+        QTest::newRow("part with a leading zero") << "192.168.001.010" << false;
+        QTest::newRow("zero parts") << "10.0.0.0" << true;
         QTest::newRow("hyphen at label end") << "mail-.example" << false;
         QTest::newRow("empty label") << "mail..example" << false;
         QTest::newRow("label of 64") << QString(64, QLatin1Char('a')) + ".org" << false;

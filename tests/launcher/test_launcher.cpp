@@ -187,6 +187,14 @@ void TestLauncher::unusableServerIsNotWritten_data()
     QTest::newRow("port out of range") << "10.0.0.5"
                                        << "70000"
                                        << "Port: a number from 1 to 65535.";
+    // Shown and refused whole, not cut to a port that looks right.
+    QTest::newRow("port of six digits") << "10.0.0.5"
+                                        << "330000"
+                                        << "Port: a number from 1 to 65535.";
+    QTest::newRow("address part with a leading zero")
+        << "10.0.0.010"
+        << "3300"
+        << "Server: an IPv4 address with a leading zero (write 10, not 010).";
 }
 
 void TestLauncher::unusableServerIsNotWritten()
