@@ -15,6 +15,7 @@
 
 MailServer::MailServer(ServerConfig config, QObject* parent)
     : QObject(parent), m_config(std::move(config)),
+      m_links(m_config.maxConnections, m_config.maxConnectionsPerAddress),
       m_notifier(new PagerNotifier(m_config.pagerPort, m_config.noticeTimeoutMs, this))
 {
     m_dataDir = StoreFactory::dataDirOf(m_config);
@@ -55,7 +56,9 @@ bool MailServer::start()
         }
         m_fingerprint = keys::fingerprint(identity->certificate);
         auto shared = std::make_shared<const keys::Identity>(std::move(*identity));
-        m_listener.setIdentity(shared, m_config.stallTimeoutMs, m_config.maxConnections);
+        m_listener.setIdentity(shared, m_links,
+                               qMin(m_config.handshakeTimeoutMs, m_config.stallTimeoutMs),
+                               m_config.stallTimeoutMs);
         m_notifier->setIdentity(shared);
     }
     purge();
@@ -86,6 +89,7 @@ bool MailServer::start()
 void MailServer::stop()
 {
     m_listener.close();
+    m_listener.dropHandshakes();
     m_purgeTimer.stop();
     const auto sessions = m_sessions;
     m_sessions.clear();
@@ -93,13 +97,7 @@ void MailServer::stop()
         s->abort();
         delete s;
     }
-}
-
-QString MailServer::addressKey(const QHostAddress& address)
-{
-    bool isV4 = false;
-    const quint32 v4 = address.toIPv4Address(&isV4);
-    return isV4 ? QHostAddress(v4).toString() : address.toString();
+    m_links.clear();
 }
 
 void MailServer::refuse(QTcpSocket* socket, const char* why)
@@ -117,20 +115,22 @@ void MailServer::onNewConnection()
 {
     while (QTcpSocket* socket = m_listener.nextPendingConnection()) {
         const QString peer = addressKey(socket->peerAddress());
-        if (m_sessions.size() >= m_config.maxConnections) {
+        // A TLS link took its place in the limits before its handshake.
+        const auto verdict =
+            m_listener.isTls() ? LinkLimits::Verdict::Admitted : m_links.admit(peer);
+        if (verdict == LinkLimits::Verdict::ServerFull) {
             refuse(socket, "Server busy, try again later");
             continue;
         }
-        if (m_linksPerAddress.value(peer) >= m_config.maxConnectionsPerAddress) {
+        if (verdict == LinkLimits::Verdict::AddressFull) {
             refuse(socket, "Too many connections from your address, try again later");
             continue;
         }
-        ++m_linksPerAddress[peer];
         auto* session = new ClientSession(socket, *this, m_nextNumber++);
         m_sessions.insert(session);
         connect(session, &ClientSession::finished, this, [this, session, peer] {
             if (m_sessions.remove(session)) {
-                if (--m_linksPerAddress[peer] <= 0) m_linksPerAddress.remove(peer);
+                m_links.release(peer);
                 session->deleteLater();
                 Q_EMIT connectionCountChanged(int(m_sessions.size()));
             }

@@ -4,10 +4,11 @@
 // limits that links share: links and uploads per peer address, the memory of
 // uploads in flight and of message bytes waiting to go out.
 
+#include "LinkLimits.h"
 #include "MessageStore.h"
 #include "ServerConfig.h"
-#include "TlsListener.h"
 #include "SessionTimers.h"
+#include "TlsListener.h"
 
 #include <QHash>
 #include <QList>
@@ -45,7 +46,10 @@ public:
 
     // The form of a peer's address that limits count by (an IPv4 peer on a
     // dual-stack listener counts as its IPv4 address).
-    static QString addressKey(const QHostAddress& address);
+    static QString addressKey(const QHostAddress& address)
+    {
+        return LinkLimits::addressKey(address);
+    }
 
     // Called by the sessions.
     void noticeNewMail(const QString& recipient, const QString& pager, const QString& sender);
@@ -76,13 +80,13 @@ private:
     QString m_error;
     std::unique_ptr<MessageStore> m_store;
     QString m_fingerprint;
+    LinkLimits m_links; // before the listener, which uses it
     TlsListener m_listener;
     QTimer m_purgeTimer;
     SessionTimers m_timers;
     QTimer m_resumeTimer;
     PagerNotifier* m_notifier;
     QSet<ClientSession*> m_sessions;
-    QHash<QString, int> m_linksPerAddress;
     QHash<QString, int> m_uploadsPerAddress;
     qint64 m_uploadBytes = 0;
     qint64 m_outputBytes = 0;

@@ -87,7 +87,22 @@ bool PgConnection::reconnect()
     // Quiet the server's notices (IF NOT EXISTS and the like) on stderr.
     PQsetNoticeProcessor(
         m_conn, [](void*, const char*) {}, nullptr);
+    if (!commitDurably()) {
+        m_error = QStringLiteral("cannot make commits durable: %1").arg(m_error);
+        close();
+        return false;
+    }
     return true;
+}
+
+bool PgConnection::commitDurably()
+{
+    // An acknowledgment follows a commit, so a commit must be on disk when
+    // it answers; a database, role or URL may have turned that off. Every
+    // other setting (local, remote_write, on, remote_apply) flushes the
+    // commit locally and is kept, waits for standbys included.
+    return run("SELECT set_config('synchronous_commit', 'on', false) "
+               "WHERE current_setting('synchronous_commit') = 'off'");
 }
 
 void PgConnection::close()

@@ -91,6 +91,8 @@ public:
     void setStatementDelayMs(int ms) { m_delayMs = ms; }
 
 private:
+    bool commitDurably();
+
     pg_conn* m_conn = nullptr;
     QString m_url;
     QString m_error;

@@ -31,6 +31,11 @@ struct ServerConfig {
     int maxConnections = 1000;          // open links at a time
     int idleTimeoutMs = 30 * 60 * 1000; // logged-in link with no traffic
     int stallTimeoutMs = 30 * 1000;     // before the first request, or inside one
+    // A TLS link's whole handshake, from its accept (at most the stall
+    // time): one takes a round trip or two and the client's key work, well
+    // under a second even far away, and a link that has not finished by
+    // then holds a place in the limits for nothing.
+    int handshakeTimeoutMs = 10 * 1000;
 
     // Limits that keep hostile or careless peers from starving the others.
     int maxConnectionsPerAddress = 50;        // open links from one peer address

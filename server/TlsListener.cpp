@@ -8,12 +8,21 @@
 #include <QSslSocket>
 #include <QTimer>
 
-void TlsListener::setIdentity(std::shared_ptr<const keys::Identity> identity,
-                              int handshakeTimeoutMs, int maxHandshakes)
+namespace {
+const char* refusalOf(LinkLimits::Verdict verdict)
+{
+    return verdict == LinkLimits::Verdict::AddressFull ? "too many links from this address"
+                                                       : "too many links";
+}
+} // namespace
+
+void TlsListener::setIdentity(std::shared_ptr<const keys::Identity> identity, LinkLimits& limits,
+                              int handshakeTimeoutMs, int refusalHoldMs)
 {
     m_identity = std::move(identity);
+    m_limits = &limits;
     m_handshakeTimeoutMs = handshakeTimeoutMs;
-    m_maxHandshakes = maxHandshakes;
+    m_refusalHoldMs = refusalHoldMs;
 }
 
 void TlsListener::incomingConnection(qintptr handle)
@@ -24,16 +33,22 @@ void TlsListener::incomingConnection(qintptr handle)
     }
     QSslSocket* socket = keys::acceptedSocket(handle, this);
     if (!socket) return;
-    // Handshakes cost the one thread most: a flood of them is capped too.
-    if (m_handshaking >= m_maxHandshakes) {
-        qCInfo(lcServer).noquote()
-            << socket->peerAddress().toString() << "refused: too many handshakes under way";
+    // A link in its handshake holds a descriptor and the one thread's time
+    // like a session, so it takes its place in the limits now: links that
+    // never start a handshake cannot crowd out other addresses. Over a
+    // limit the link is closed at once; a refusal line could only be sent
+    // inside TLS, after a handshake, which is what is being saved.
+    const QString peer = LinkLimits::addressKey(socket->peerAddress());
+    const LinkLimits::Verdict verdict = m_limits->admit(peer);
+    if (verdict != LinkLimits::Verdict::Admitted) {
+        qCInfo(lcServer).noquote() << socket->peerAddress().toString()
+                                   << "refused before its handshake:" << refusalOf(verdict);
         socket->abort();
         socket->deleteLater();
         return;
     }
-    ++m_handshaking;
     socket->setProperty("handshaking", true);
+    socket->setProperty("peer", peer);
     // The client's certificate is its key: asked for, judged by fingerprint.
     keys::presentIdentity(*socket, *m_identity);
     auto* timer = new QTimer(socket);
@@ -65,14 +80,16 @@ void TlsListener::sniff(QSslSocket* socket)
     socket->readAll();
     // As with any refused login, the link stays open: the client shows the
     // line until the user leaves (closing at once would have the client
-    // report "Server Offline" and clear the line). The handshake time-out
-    // ends it otherwise.
+    // report "Server Offline" and clear the line). It is held as long as
+    // a refused login is, still in its place in the limits.
     socket->write(PlainRefusal);
+    if (auto* timer = socket->findChild<QTimer*>(QString(), Qt::FindDirectChildrenOnly))
+        timer->start(m_refusalHoldMs);
 }
 
 void TlsListener::handOn(QSslSocket* socket)
 {
-    --m_handshaking;
+    // The link keeps its place in the limits: the session gives it back.
     socket->setProperty("handshaking", false);
     disconnect(socket, nullptr, this, nullptr);
     qDeleteAll(socket->findChildren<QTimer*>(Qt::FindDirectChildrenOnly));
@@ -92,8 +109,15 @@ void TlsListener::drop(QSslSocket* socket)
 {
     if (!socket->property("handshaking").toBool()) return;
     socket->setProperty("handshaking", false);
-    --m_handshaking;
+    m_limits->release(socket->property("peer").toString());
     disconnect(socket, nullptr, this, nullptr);
     socket->abort();
     socket->deleteLater();
+}
+
+void TlsListener::dropHandshakes()
+{
+    const auto sockets = findChildren<QSslSocket*>(QString(), Qt::FindDirectChildrenOnly);
+    for (QSslSocket* socket : sockets)
+        drop(socket);
 }

@@ -20,7 +20,9 @@
 namespace {
 
 // Each link is a descriptor: raise the soft limit (often 1024) towards what
-// --max-connections asks for, as far as the hard limit allows.
+// --max-connections asks for, as far as the hard limit allows. It caps every
+// link the server holds, TLS links still in their handshake included; a link
+// over it holds its descriptor only until it is closed, at once.
 void allowDescriptorsFor(int connections)
 {
 #ifdef Q_OS_UNIX

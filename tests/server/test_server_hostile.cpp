@@ -6,6 +6,7 @@
 // memory figures are for bench/ (the hostile-load row).
 
 #include "ClientSession.h"
+#include "KeyLink.h"
 #include "RawClient.h"
 #include "ServerProcess.h"
 #include "TestDatabase.h"
@@ -119,6 +120,22 @@ QByteArray tickOf(Kind kind)
     }
 }
 
+using Links = std::vector<std::unique_ptr<Peer>>;
+
+// Links from one address that connect and send nothing, not even a handshake.
+Links silentLinks(quint16 port, const char* from, int count)
+{
+    Links links;
+    for (int i = 0; i < count; ++i)
+        links.push_back(std::make_unique<Peer>(port, from, false));
+    return links;
+}
+
+int droppedOf(Links& links)
+{
+    return int(std::count_if(links.begin(), links.end(), [](auto& p) { return p->dropped(); }));
+}
+
 QByteArray recording(int size)
 {
     QByteArray bytes(size, '\0');
@@ -222,6 +239,47 @@ private Q_SLOTS:
             return p->start().startsWith("REFUSED  Too many connections");
         });
         QCOMPARE(int(refusals), refused);
+    }
+
+    // On a TLS server a link takes its place in the limits when it is
+    // accepted: links that never start a handshake count with the sessions
+    // of their address and towards the total, are closed at once beyond
+    // either, and go at the handshake deadline, so a user from another
+    // address logs in throughout.
+    void linksAwaitingAHandshakeKeepToTheirShare()
+    {
+        ServerProcess server;
+        server.setExtraArguments(
+            {"--tls", "--max-connections", "20", "--max-connections-per-address", "5"});
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        const quint16 port = server.port();
+
+        Links flood = silentLinks(port, "127.0.0.1", 20);
+        QTRY_VERIFY2(droppedOf(flood) >= 15, qPrintable(server.stderrText().right(2000)));
+        QCOMPARE(droppedOf(flood), 15);
+
+        UserKey key;
+        KeyLink alice(port, &key, "127.0.0.1", "127.0.0.2");
+        QVERIFY2(alice.encrypted, qPrintable(server.stderrText().right(2000)));
+        QCOMPARE(alice.ask("L" + wire::toWire(Alice)).mid(wire::LeadFieldLength),
+                 QByteArray(wire::NoMessagesMarker));
+        // Alice's session is one of her address's five.
+        Links beside = silentLinks(port, "127.0.0.2", 5);
+        QTRY_VERIFY(droppedOf(beside) >= 1);
+        QCOMPARE(droppedOf(beside), 1);
+
+        // Ten held; two more addresses bring the total to twenty, the most.
+        Links third = silentLinks(port, "127.0.0.3", 5);
+        Links fourth = silentLinks(port, "127.0.0.4", 5);
+        Links beyond = silentLinks(port, "127.0.0.5", 1);
+        QTRY_COMPARE(droppedOf(beyond), 1);
+        QCOMPARE(droppedOf(third) + droppedOf(fourth), 0);
+        QVERIFY(!alice.waitClosed(0));
+
+        // The handshake deadline ends the silent links and frees their places.
+        QTRY_VERIFY_WITH_TIMEOUT(droppedOf(flood) == 20, 20000);
+        KeyLink again(port, &key, "127.0.0.1", "127.0.0.1");
+        QVERIFY2(again.encrypted, qPrintable(server.stderrText().right(2000)));
     }
 };
 

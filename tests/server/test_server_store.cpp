@@ -1,8 +1,9 @@
 // What the server keeps, on either engine (one table of cases, an "engine"
 // column): messages survive a restart byte for byte, numbers are never
 // reused, retention removes old ones, a mailbox has a limit, the closed
-// mode admits only the operator's addresses, and a key keeps the address it
-// owns. PostgreSQL cases run on a database of their own and skip without a
+// mode admits only the operator's addresses, a key keeps the address it
+// owns, and PostgreSQL commits are durable whatever the database says.
+// PostgreSQL cases run on a database of their own and skip without a
 // cluster ($KESTRA_TEST_PG).
 
 #include "AwaitReply.h"
@@ -105,6 +106,39 @@ private Q_SLOTS:
         QCOMPARE(lines.size(), 1);
         QVERIFY(lines[0].contains(" " + QByteArray::number(size) + " bytes"));
         QCOMPARE(bob.retrieve(lines[0]), body);
+    }
+
+    // An acknowledgment follows a durable commit even where the database
+    // defers commits: the store's connections turn that off, and keep any
+    // setting that flushes locally (here one that also waits for standbys).
+    void storeConnectionsCommitDurably_data()
+    {
+        QTest::addColumn<QByteArray>("databaseSetting");
+        QTest::addColumn<QString>("used");
+        QTest::newRow("deferred commits") << QByteArray("off") << "on";
+        QTest::newRow("waits for standbys") << QByteArray("remote_apply") << "remote_apply";
+    }
+    void storeConnectionsCommitDurably()
+    {
+        QFETCH(QByteArray, databaseSetting);
+        QFETCH(QString, used);
+        if (!TestDatabase::available()) QSKIP(TestDatabase::skipReason());
+        TestDatabase database;
+        QVERIFY2(database.isValid(), qPrintable(database.error()));
+        PgConnection setup;
+        QVERIFY2(setup.open(database.url()), qPrintable(setup.lastError()));
+        QVERIFY2(setup.runScript("DO $$ BEGIN EXECUTE format('ALTER DATABASE %I SET "
+                                 "synchronous_commit = " +
+                                 databaseSetting + "', current_database()); END $$"),
+                 qPrintable(setup.lastError()));
+
+        PgConnection store; // as each store thread opens its own
+        QVERIFY2(store.open(database.url()), qPrintable(store.lastError()));
+        const PgResult q = store.exec("SELECT current_setting('synchronous_commit'), reset_val "
+                                      "FROM pg_settings WHERE name = 'synchronous_commit'");
+        QVERIFY2(q.ok() && q.rows() == 1, qPrintable(store.lastError()));
+        QCOMPARE(q.text(0, 1), QString::fromLatin1(databaseSetting)); // the database's own
+        QCOMPARE(q.text(0, 0), used);
     }
 
     void messageNumbersAreNeverReused_data() { engineRows(); }

@@ -5,6 +5,7 @@
 #include "keys/TlsSocket.h"
 #include "wire/Wire.h"
 
+#include <QHostAddress>
 #include <QTest>
 
 UserKey::UserKey()
@@ -14,8 +15,9 @@ UserKey::UserKey()
     fingerprint = keys::fingerprint(id.certificate);
 }
 
-KeyLink::KeyLink(quint16 port, const UserKey* key, const QString& host)
+KeyLink::KeyLink(quint16 port, const UserKey* key, const QString& host, const QString& from)
 {
+    if (!from.isEmpty()) m_socket.bind(QHostAddress(from));
     if (key) keys::presentIdentity(m_socket, key->id);
     m_socket.setPeerVerifyMode(QSslSocket::QueryPeer);
     m_socket.connectToHostEncrypted(host, port);

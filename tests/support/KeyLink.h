@@ -19,7 +19,9 @@ struct UserKey {
 
 class KeyLink {
 public:
-    KeyLink(quint16 port, const UserKey* key, const QString& host = QStringLiteral("127.0.0.1"));
+    // from: the local address to connect from (the system's choice if empty).
+    KeyLink(quint16 port, const UserKey* key, const QString& host = QStringLiteral("127.0.0.1"),
+            const QString& from = QString());
     bool encrypted = false;
 
     void send(const QByteArray& bytes) { m_socket.write(bytes); }
