@@ -19,19 +19,22 @@
 
 namespace {
 
-// Each link is a descriptor: raise the soft limit (often 1024) towards what
-// --max-connections asks for, as far as the hard limit allows.
-void allowDescriptorsFor(int connections)
+// Each link and each notice link is a descriptor: raise the soft limit
+// (often 1024) towards what --max-connections and the notices ask for, as
+// far as the hard limit allows.
+void allowDescriptorsFor(const ServerConfig& config)
 {
 #ifdef Q_OS_UNIX
     rlimit limit{};
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
-    const rlim_t wanted = rlim_t(connections) + 256; // the store, notices, listener
+    const rlim_t others = 192; // the store, the listener, the log
+    const rlim_t wanted =
+        rlim_t(config.maxConnections) + rlim_t(config.maxNoticesInFlight) + others;
     if (limit.rlim_cur >= wanted) return;
     limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
     setrlimit(RLIMIT_NOFILE, &limit);
 #else
-    Q_UNUSED(connections);
+    Q_UNUSED(config);
 #endif
 }
 
@@ -77,7 +80,7 @@ int main(int argc, char* argv[])
         break;
     }
 
-    allowDescriptorsFor(cmd.config.maxConnections);
+    allowDescriptorsFor(cmd.config);
     MailServer server(cmd.config);
     if (!server.start()) {
         err << server.errorString() << "\n";
