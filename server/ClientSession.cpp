@@ -5,6 +5,7 @@
 #include "MailServer.h"
 #include "MessageLine.h"
 #include "ServerLog.h"
+#include "UploadHold.h"
 #include "keys/Fingerprint.h"
 #include "wire/Wire.h"
 
@@ -715,12 +716,12 @@ void ClientSession::acceptSize(qint32 size)
                   QStringLiteral("Message size not accepted (1 to %1 bytes)").arg(cap).toLatin1());
         return;
     }
-    if (!m_server.beginUpload(m_peerKey)) {
+    m_upload = UploadHold::take(m_server, m_peerKey);
+    if (!m_upload) {
         closeLink(QStringLiteral("too many uploads from %1, upload refused").arg(m_peerKey),
                   "Server busy, try again later");
         return;
     }
-    m_uploading = true;
     m_expected = size;
     m_data.clear();
     m_windowBytes = 0;
@@ -733,11 +734,10 @@ void ClientSession::takeUploadBytes()
 {
     const qsizetype take = qMin<qint64>(m_expected - m_data.size(), m_buffer.size());
     // Memory is counted for bytes that have arrived, never for sizes announced.
-    if (!m_server.chargeUpload(take)) {
+    if (!m_upload->charge(take)) {
         closeLink(QStringLiteral("upload memory of the server full; upload dropped"));
         return;
     }
-    m_uploadCharged += take;
     m_windowBytes += take;
     m_data += m_buffer.left(take);
     m_buffer.remove(0, take);
@@ -750,11 +750,14 @@ void ClientSession::finishUpload()
     m_waiting = true;
     m_timeout.start(m_server.config().stallTimeoutMs);
     const qint64 size = m_data.size();
+    // The body waits in the store's queue even after this link goes: its
+    // memory and slot stay counted until the store is done with it, given
+    // back here on its answer, or when the store drops the call.
     m_server.store().storeMessage(
         m_recipient, m_user, std::exchange(m_data, {}), nowSecs(), this,
-        [this, size](std::optional<StoredMessage> stored) {
+        [this, size, upload = std::exchange(m_upload, {})](std::optional<StoredMessage> stored) {
             m_waiting = false;
-            releaseUpload();
+            upload->release();
             if (m_state == State::Closed) return;
             if (!stored) {
                 // No acknowledgment: the client would take any answer as one.
@@ -774,6 +777,5 @@ void ClientSession::finishUpload()
 
 void ClientSession::releaseUpload()
 {
-    if (m_uploadCharged > 0) m_server.releaseUpload(std::exchange(m_uploadCharged, 0));
-    if (std::exchange(m_uploading, false)) m_server.endUpload(m_peerKey);
+    m_upload.reset();
 }

@@ -10,9 +10,11 @@
 #include <QObject>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 class MailServer;
+class UploadHold;
 class QTcpSocket;
 
 class ClientSession : public QObject {
@@ -129,8 +131,9 @@ private:
     // An upload coming in.
     QString m_recipient;
     qint64 m_expected = 0;
-    bool m_uploading = false;   // counted against the per-address cap
-    qint64 m_uploadCharged = 0; // bytes counted against the upload budget
-    qint64 m_windowBytes = 0;   // arrived in the current stall time
+    // Its slot and bytes against the server's limits, from the size on;
+    // handed to the store with the body.
+    std::shared_ptr<UploadHold> m_upload;
+    qint64 m_windowBytes = 0; // arrived in the current stall time
     QByteArray m_data;
 };

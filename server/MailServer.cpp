@@ -16,7 +16,8 @@
 MailServer::MailServer(ServerConfig config, QObject* parent)
     : QObject(parent), m_config(std::move(config)),
       m_links(m_config.maxConnections, m_config.maxConnectionsPerAddress),
-      m_notifier(new PagerNotifier(m_config.pagerPort, m_config.noticeTimeoutMs, this))
+      m_notifier(new PagerNotifier(m_config.pagerPort, m_config.noticeTimeoutMs,
+                                   m_config.maxNoticesInFlight, this))
 {
     m_dataDir = StoreFactory::dataDirOf(m_config);
     m_store = StoreFactory::create(m_config);

@@ -11,14 +11,55 @@
 
 #include <memory>
 
-PagerNotifier::PagerNotifier(quint16 pagerPort, int timeoutMs, QObject* parent)
-    : QObject(parent), m_port(pagerPort), m_timeoutMs(timeoutMs)
+PagerNotifier::PagerNotifier(quint16 pagerPort, int timeoutMs, int maxInFlight, QObject* parent)
+    : QObject(parent), m_port(pagerPort), m_timeoutMs(timeoutMs),
+      m_maxInFlight(qMax(1, maxInFlight))
 {
+}
+
+bool PagerNotifier::meansNobodyListening(QAbstractSocket::SocketError error)
+{
+    switch (error) {
+    case QAbstractSocket::ConnectionRefusedError: // nothing bound to the port
+    case QAbstractSocket::NetworkError:           // host or network unreachable
+    case QAbstractSocket::HostNotFoundError:
+    case QAbstractSocket::SocketTimeoutError:
+        return true;
+    default: // out of descriptors or ports, not allowed, and the like: ours
+        return false;
+    }
 }
 
 void PagerNotifier::notify(const QString& ipv4, const QString& text,
                            std::function<void()> nobodyListening)
 {
+    if (m_pending.contains(ipv4)) {
+        qCInfo(lcServer).noquote() << "notice to pager" << ipv4 << "folded into the one pending";
+        return;
+    }
+    m_pending.insert(ipv4);
+    m_waiting.append({ipv4, text, std::move(nobodyListening)});
+    startWaiting();
+}
+
+void PagerNotifier::startWaiting()
+{
+    while (!m_waiting.isEmpty() && m_open < m_maxInFlight)
+        send(m_waiting.takeFirst());
+}
+
+void PagerNotifier::ended(const QString& ipv4)
+{
+    --m_open;
+    m_pending.remove(ipv4);
+    // Later, not from inside the socket's own signal (a connect can fail
+    // before connectToHost returns).
+    QMetaObject::invokeMethod(this, &PagerNotifier::startWaiting, Qt::QueuedConnection);
+}
+
+void PagerNotifier::send(const Notice& notice)
+{
+    ++m_open;
     auto* socket = new QSslSocket(this);
     // Pagers are reached direct: a proxy in the server's environment is for
     // the web (or package downloads), and could not reach a pager anyway.
@@ -29,19 +70,21 @@ void PagerNotifier::notify(const QString& ipv4, const QString& text,
     // somebody listening, so it is the connect that counts, not the write.
     auto reached = std::make_shared<bool>(false);
     // Runs once: the pager closed the link (after everything was written:
-    // delivered), an error, or the time-out.
-    auto done = [this, socket, ipv4, written, reached, nobodyListening](bool byPeer) {
+    // delivered), an error, or the time-out. unanswered: the pager did not
+    // take the connect (refused, unreachable, no answer).
+    auto done = [this, socket, notice, written, reached](bool byPeer, bool unanswered) {
         if (socket->property("done").toBool()) return;
         socket->setProperty("done", true);
         const bool delivered = byPeer && *written && socket->bytesToWrite() == 0;
         qCInfo(lcServer).noquote()
-            << "notice to pager" << ipv4 << (delivered ? "delivered" : "not delivered");
-        if (!*reached && nobodyListening) nobodyListening();
-        Q_EMIT finished(ipv4, delivered);
+            << "notice to pager" << notice.ipv4 << (delivered ? "delivered" : "not delivered");
+        if (!*reached && unanswered && notice.nobodyListening) notice.nobodyListening();
+        ended(notice.ipv4);
+        Q_EMIT finished(notice.ipv4, delivered);
         socket->abort();
         socket->deleteLater();
     };
-    auto send = [socket, text, written] {
+    auto send = [socket, text = notice.text, written] {
         socket->write(QByteArray("^") + wire::toWire(text));
         *written = true;
     };
@@ -51,18 +94,18 @@ void PagerNotifier::notify(const QString& ipv4, const QString& text,
     } else {
         connect(socket, &QTcpSocket::connected, socket, send);
     }
-    connect(socket, &QTcpSocket::disconnected, socket, [done] { done(true); });
+    connect(socket, &QTcpSocket::disconnected, socket, [done] { done(true, false); });
     connect(socket, &QTcpSocket::errorOccurred, socket, [done](QAbstractSocket::SocketError e) {
         // The pager's own close after reading shows up as this error first.
-        done(e == QAbstractSocket::RemoteHostClosedError);
+        done(e == QAbstractSocket::RemoteHostClosedError, meansNobodyListening(e));
     });
-    connect(timer, &QTimer::timeout, socket, [done] { done(false); });
+    connect(timer, &QTimer::timeout, socket, [done] { done(false, true); });
     timer->setSingleShot(true);
     timer->start(m_timeoutMs);
     if (m_identity) {
         keys::presentIdentity(*socket, *m_identity);
-        socket->connectToHostEncrypted(ipv4, m_port);
+        socket->connectToHostEncrypted(notice.ipv4, m_port);
     } else {
-        socket->connectToHost(QHostAddress(ipv4), m_port);
+        socket->connectToHost(QHostAddress(notice.ipv4), m_port);
     }
 }

@@ -48,6 +48,9 @@ struct ServerConfig {
     // complete once the link has been quiet for this long.
     int gatherMs = 150;
     int noticeTimeoutMs = 10 * 1000;
+    // New-mail notice links open at a time; main() counts them in the
+    // descriptors it asks for beyond the links.
+    int maxNoticesInFlight = 64;
     int purgeIntervalMs = 60 * 60 * 1000;
     int purgeBatch = 500;           // messages removed per store call
     int bodyChunkBytes = 64 * 1024; // a message body goes out in pieces of this size

@@ -19,21 +19,24 @@
 
 namespace {
 
-// Each link is a descriptor: raise the soft limit (often 1024) towards what
-// --max-connections asks for, as far as the hard limit allows. It caps every
-// link the server holds, TLS links still in their handshake included; a link
-// over it holds its descriptor only until it is closed, at once.
-void allowDescriptorsFor(int connections)
+// Each link and each notice link is a descriptor: raise the soft limit
+// (often 1024) towards what --max-connections and the notices ask for, as
+// far as the hard limit allows. --max-connections caps every link the
+// server holds, TLS links still in their handshake included; a link over it
+// holds its descriptor only until it is closed, at once.
+void allowDescriptorsFor(const ServerConfig& config)
 {
 #ifdef Q_OS_UNIX
     rlimit limit{};
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
-    const rlim_t wanted = rlim_t(connections) + 256; // the store, notices, listener
+    const rlim_t others = 192; // the store, the listener, the log
+    const rlim_t wanted =
+        rlim_t(config.maxConnections) + rlim_t(config.maxNoticesInFlight) + others;
     if (limit.rlim_cur >= wanted) return;
     limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
     setrlimit(RLIMIT_NOFILE, &limit);
 #else
-    Q_UNUSED(connections);
+    Q_UNUSED(config);
 #endif
 }
 
@@ -79,7 +82,7 @@ int main(int argc, char* argv[])
         break;
     }
 
-    allowDescriptorsFor(cmd.config.maxConnections);
+    allowDescriptorsFor(cmd.config);
     MailServer server(cmd.config);
     if (!server.start()) {
         err << server.errorString() << "\n";

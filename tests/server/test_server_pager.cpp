@@ -128,7 +128,7 @@ private Q_SLOTS:
         const QString pager = QStringLiteral("203.0.113.1");
         EnvironmentProxy proxy;
         QVERIFY2(proxy.takesDefaultSockets(pager), "Qt takes no proxy from the environment here");
-        PagerNotifier notifier(2425, 5000);
+        PagerNotifier notifier(2425, 5000, 1);
         notifier.notify(pager, QStringLiteral("alice@example.org"), {});
         QVERIFY(!proxy.reached(750));
     }

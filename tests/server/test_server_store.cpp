@@ -25,6 +25,8 @@
 
 namespace {
 constexpr qint64 Day = 24 * 60 * 60;
+// Small enough to go out whole in one write on loopback.
+constexpr int HeldBodyBytes = 32 * 1024;
 const QStringList Engines{"sqlite", "postgresql"};
 
 int admin(TestServer& server, const QString& action, const QString& address = {})
@@ -282,6 +284,71 @@ private Q_SLOTS:
         QCOMPARE(pager.answer(), QByteArray("Address not accepted by this server"));
         QVERIFY(bob.takeReceived().isEmpty());
         QCOMPARE(bob.answer(int(loginAnswer.size()), holdMs + 2000), loginAnswer);
+    }
+
+    // A body waiting for a held store keeps its memory and its address's
+    // upload slot counted, though its sender closed right after the last
+    // byte; a second upload that the limit leaves no room for is refused
+    // until the store is done with the first.
+    void uploadHoldsItsLimitsUntilTheStoreIsDone_data()
+    {
+        QTest::addColumn<QString>("secondFrom");
+        QTest::addColumn<int>("uploadMemory");
+        QTest::addColumn<int>("uploadsPerAddress");
+        QTest::addColumn<QByteArray>("refusal");
+        QTest::newRow("memory, from another address")
+            << "127.0.0.2" << HeldBodyBytes + 1000 << 8 << QByteArray();
+        QTest::newRow("slot, from the same address")
+            << "127.0.0.1" << 64 * 1024 * 1024 << 1 << QByteArray("Server busy, try again later");
+    }
+    void uploadHoldsItsLimitsUntilTheStoreIsDone()
+    {
+        QFETCH(QString, secondFrom);
+        QFETCH(int, uploadMemory);
+        QFETCH(int, uploadsPerAddress);
+        QFETCH(QByteArray, refusal);
+        m_server = std::make_unique<TestServer>();
+        m_server->config().uploadMemoryBytes = uploadMemory;
+        m_server->config().maxUploadsPerAddress = uploadsPerAddress;
+        QVERIFY(m_server->start());
+        QSignalSpy retention(&m_server->server(), &MailServer::retentionDone);
+        QVERIFY(retention.wait()); // the start-up run is over
+        const QString bob = QStringLiteral("bob@example.org");
+        RawClient(m_server->port()).login(bob);
+        const QByteArray body(HeldBodyBytes, 'v');
+        const QByteArray size = wire::encodeInt32(HeldBodyBytes);
+        // Both senders have their recipient accepted before the store is held.
+        auto alice = std::make_unique<RawClient>(m_server->port());
+        alice->login(QStringLiteral("alice@example.org"));
+        alice->send("S" + wire::toWire(bob));
+        QCOMPARE(alice->answer(), QByteArray("G"));
+        RawClient carol(m_server->port(), secondFrom);
+        carol.login(QStringLiteral("carol@example.org"));
+        carol.send("S" + wire::toWire(bob));
+        QCOMPARE(carol.answer(), QByteArray("G"));
+
+        SqliteConnection operatorCommand; // holds the store
+        QVERIFY(operatorCommand.open(m_server->dataDir() + "/" + MailStore::FileName));
+        QVERIFY(operatorCommand.exec("BEGIN IMMEDIATE;"));
+        alice->send(size);
+        QCOMPARE(alice->answer(), QByteArray("g"));
+        alice->send(body);
+        alice.reset();                                         // closes right after the last byte
+        QTRY_COMPARE(m_server->server().connectionCount(), 1); // carol's alone
+
+        carol.send(size);
+        if (refusal.isEmpty()) {
+            QCOMPARE(carol.answer(), QByteArray("g"));
+            carol.send(body);
+        }
+        QVERIFY(carol.waitClosed());
+        QCOMPARE(carol.takeReceived(), refusal);
+
+        QVERIFY(operatorCommand.exec("COMMIT;"));
+        QTRY_COMPARE(m_server->store().messageCount(bob), 1);
+        RawClient again(m_server->port(), secondFrom);
+        again.login(QStringLiteral("carol@example.org"));
+        QCOMPARE(again.sendMessage(bob, body), QByteArray(ClientSession::StoredAnswer));
     }
 
     void fullMailboxRefusesSends_data() { engineRows(); }

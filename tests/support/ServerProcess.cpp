@@ -4,6 +4,8 @@
 #include <QHostAddress>
 #include <QTcpServer>
 
+#include <sys/resource.h>
+
 namespace {
 
 quint16 freePort()
@@ -24,6 +26,15 @@ ServerProcess::ServerProcess()
 ServerProcess::~ServerProcess()
 {
     stop();
+}
+
+void ServerProcess::setOpenFileLimit(int soft, int hard)
+{
+    // In the child, between fork and exec: the test's own limit stays.
+    m_process.setChildProcessModifier([soft, hard] {
+        const rlimit limit{rlim_t(soft), rlim_t(hard)};
+        setrlimit(RLIMIT_NOFILE, &limit);
+    });
 }
 
 QString ServerProcess::programPath()

@@ -25,6 +25,9 @@ public:
     // The store in this PostgreSQL database instead of the data folder, for
     // the server and for runCommand().
     void setDatabase(const QString& url) { m_database = url; }
+    // The open-file limit the program starts with (soft and hard), as a
+    // system with a small default gives it; it may raise the soft one.
+    void setOpenFileLimit(int soft, int hard);
 
     // Starts the program and returns once it listens (false on failure,
     // see errorString()). A second start() after stop() reuses the data

@@ -1,0 +1,34 @@
+#pragma once
+// What an upload holds of the server's shared limits: its place among the
+// uploads of its peer address and its bytes against the upload memory
+// budget. The link takes it when the upload begins and hands it, with the
+// body, to the store call that commits the message, so that both stay
+// counted for as long as the body is in memory, however soon the link goes.
+// Given back on the server's thread, whichever thread lets go of it last.
+
+#include <QString>
+#include <memory>
+
+class MailServer;
+
+class UploadHold {
+public:
+    // Nothing when the address has all the uploads it may have at once.
+    static std::shared_ptr<UploadHold> take(MailServer& server, const QString& peer);
+    UploadHold(MailServer& server, QString peer);
+    ~UploadHold();
+    UploadHold(const UploadHold&) = delete;
+    UploadHold& operator=(const UploadHold&) = delete;
+
+    // Counts `bytes` more against the budget; false, counting nothing, when
+    // they do not fit.
+    bool charge(qint64 bytes);
+    // Gives everything back now (on the server's thread); once only.
+    void release();
+
+private:
+    MailServer& m_server;
+    QString m_peer;
+    qint64 m_bytes = 0;
+    bool m_released = false;
+};
