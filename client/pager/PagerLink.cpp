@@ -49,6 +49,10 @@ void PagerLink::pageNow()
         w.setStatus(QStringLiteral("Cannot Page Yourself!"));
         return;
     }
+    m_pageTo = w.txtPageEmail->text();
+    const qsizetype space = m_pageTo.indexOf(QLatin1Char(' '));
+    if (space >= 0) m_pageTo.truncate(space);
+    m_pageText = w.txtOutgoing->text();
     w.st.blnLookingUp = true;
     // A delivery still under way is given up with the link that carries it;
     // left set, it would send the new page to the server instead of the
@@ -160,7 +164,7 @@ void PagerLink::onConnect(int index)
     const QString& own = w.ctx.strYourEmail;
     if (w.st.blnDelivering && index == LookupLink) {
         w.setStatus(QStringLiteral("Connected..."));
-        s.sendData(own + QLatin1Char(' ') + w.txtOutgoing->text());
+        s.sendData(own + QLatin1Char(' ') + m_pageText);
         return;
     }
     // The incoming link connects only to turn the pager off.
@@ -168,11 +172,8 @@ void PagerLink::onConnect(int index)
         s.sendData(QStringLiteral("l") + own);
         return;
     }
-    QString address = w.txtPageEmail->text();
-    const qsizetype space = address.indexOf(QLatin1Char(' '));
-    if (space >= 0) address.truncate(space);
     w.setStatus(QStringLiteral("Sending Usernames"));
-    s.sendData(QStringLiteral("P") + own + QLatin1Char(' ') + address);
+    s.sendData(QStringLiteral("P") + own + QLatin1Char(' ') + m_pageTo);
 }
 
 void PagerLink::onData(int index)

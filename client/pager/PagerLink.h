@@ -78,6 +78,11 @@ private:
     // connect): a handler that let events run sees whether its link was
     // taken over meanwhile.
     quint64 m_incomingUse = 0;
+    // The destination and text of the page under way, as they were when
+    // Page Now was pressed: a page received meanwhile puts its sender into
+    // the address box, and the page must not follow it there.
+    QString m_pageTo;
+    QString m_pageText;
     // Depth of our own points that let events run; nested points are
     // skipped, so a flood of connections cannot nest handlers without bound.
     int m_pumpDepth = 0;
