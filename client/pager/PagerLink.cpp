@@ -240,7 +240,10 @@ QString PagerLink::senderMark(const QString& sender, const SocketControl& link)
 {
     if (!w.ctx.server.tls) return QString();
     if (!link.isPrivate() || link.peerFingerprint().isEmpty()) return PlainMark;
+    // A page without a space claims no sender and offers none for a reply.
     if (sender.isEmpty()) return QString();
+    // Checked before the pin: a look-alike is neither pinned nor offered.
+    if (!pagetext::isPlainAddress(sender)) return NotAnAddressMark;
     if (w.ctx.privateLinks.seeSender(sender, link.peerFingerprint()) == PinFile::Seen::Changed)
         return ChangedKeyMark;
     return QString();

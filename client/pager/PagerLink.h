@@ -56,11 +56,14 @@ public:
     void onError(int index, int number = 0, const QString& description = QString());
 
     // Marks on the "Message From:" line of a page that cannot vouch for its
-    // sender: it came on a plain link to a pager with private links on, or
-    // with a key other than the one first seen for that address.
+    // sender: it came on a plain link to a pager with private links on, with
+    // a key other than the one first seen for that address, or with a
+    // sender that is no plain address (it may only look like a known one).
     static inline const QString PlainMark = QStringLiteral(" [plain link: sender not verified]");
     static inline const QString ChangedKeyMark =
         QStringLiteral(" [WARNING: not the key first seen for this address]");
+    static inline const QString NotAnAddressMark =
+        QStringLiteral(" [WARNING: sender is not a plain address]");
 
 private:
     SocketControl& element(int index);
