@@ -196,10 +196,11 @@ void PagerLink::incomingMessage(int index, const QString& s)
     const quint64 use = m_incomingUse;
     const bool notice = s.startsWith(QLatin1Char('^'));
     // Judged before anything lets events run: the link may be taken over
-    // meanwhile. A notice names no sender; only its link counts.
+    // meanwhile.
     const qsizetype space = s.indexOf(QLatin1Char(' '));
+    const SocketControl& link = element(index);
     const QString mark =
-        senderMark(notice || space < 0 ? QString() : s.left(space), element(index));
+        notice ? noticeMark(link) : senderMark(space < 0 ? QString() : s.left(space), link);
     notifyDesktop(s, mark);
     if (notice) {
         w.setStatus(pagetext::shown(QStringView(s).mid(1)) + mark);
@@ -247,6 +248,18 @@ QString PagerLink::senderMark(const QString& sender, const SocketControl& link)
     if (w.ctx.privateLinks.seeSender(sender, link.peerFingerprint()) == PinFile::Seen::Changed)
         return ChangedKeyMark;
     return QString();
+}
+
+QString PagerLink::noticeMark(const SocketControl& link) const
+{
+    if (!w.ctx.server.tls) return QString();
+    // Notices are the server's: any other key, however private its link,
+    // vouches for nothing.
+    const ServerSettings& server = w.ctx.server;
+    if (link.isPrivate() &&
+        w.ctx.privateLinks.isServerKey(server.address, server.port, link.peerFingerprint()))
+        return QString();
+    return PlainMark;
 }
 
 void PagerLink::showPage(const QString& s, const QString& mark)

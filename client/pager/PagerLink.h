@@ -59,6 +59,7 @@ public:
     // sender: it came on a plain link to a pager with private links on, with
     // a key other than the one first seen for that address, or with a
     // sender that is no plain address (it may only look like a known one).
+    // A notice that does not come with the server's pinned key gets PlainMark.
     static inline const QString PlainMark = QStringLiteral(" [plain link: sender not verified]");
     static inline const QString ChangedKeyMark =
         QStringLiteral(" [WARNING: not the key first seen for this address]");
@@ -71,8 +72,10 @@ private:
     void incomingMessage(int index, const QString& s);
     void showPage(const QString& s, const QString& mark);
     void notifyDesktop(const QString& s, const QString& mark);
-    // The mark a message gets on this pager; sender empty for a notice.
+    // The mark a page gets on this pager; sender empty for a page without one.
     QString senderMark(const QString& sender, const SocketControl& link);
+    // The mark a notice gets: none only from the server's pinned key.
+    QString noticeMark(const SocketControl& link) const;
     void lookupReply(int index, const QString& s);
     void letPendingRun();
 

@@ -8,9 +8,12 @@
 #include "KeyLink.h"
 #include "PagerClient.h"
 #include "ServerProcess.h"
+#include "core/PinFile.h"
+#include "core/PrivateLinks.h"
 #include "pager/FrmPager.h"
 #include "pager/PagerLink.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QTest>
@@ -35,7 +38,7 @@ struct TlsPager {
     }
     FrmPager& w() { return bob.w(); }
     // One message on a TLS link presenting `key`; true once the pager closed
-    // it.
+    // it (after the new-mail prompt, for a notice).
     bool send(const UserKey& key, const QByteArray& bytes)
     {
         KeyLink link(port, &key, AddressA);
@@ -124,6 +127,31 @@ private Q_SLOTS:
         QCOMPARE(row(t.w().txtIncoming, 1),
                  "Message From: " + QString::fromLatin1(sender) + ' ' + mark);
         QCOMPARE(t.w().txtPageEmail->text(), Carol);
+    }
+
+    // A notice is the server's: unmarked only from the key pinned for the
+    // configured server, marked as a plain notice from any other key.
+    void noticeTrustedOnlyFromServerKey_data()
+    {
+        QTest::addColumn<bool>("fromServerKey");
+        QTest::addColumn<QString>("mark");
+        QTest::newRow("server's key") << true << QString();
+        QTest::newRow("another key") << false << PagerLink::PlainMark;
+    }
+    void noticeTrustedOnlyFromServerKey()
+    {
+        QFETCH(bool, fromServerKey);
+        QFETCH(QString, mark);
+        TlsPager t;
+        UserKey serverKey;
+        UserKey otherKey;
+        const ServerSettings& server = t.bob.ctx().server;
+        QVERIFY(
+            PinFile(t.bob.client().folder().file(PrivateLinks::KnownServersFile))
+                .pin(server.address + ':' + QString::number(server.port), serverKey.fingerprint));
+        QVERIFY(t.send(fromServerKey ? serverKey : otherKey,
+                       "^New voice mail from " + Carol.toLatin1()));
+        QCOMPARE(t.w().status(), "New voice mail from " + Carol + mark);
     }
 };
 
