@@ -27,9 +27,8 @@ QString AddressBookFile::addressOf(const QString& entry)
 
 bool AddressBookFile::storable(const QString& text)
 {
-    for (const QChar c : text)
-        if (c.unicode() > 0xFF) return false;
-    return true;
+    // The file holds the same single-byte text as the wire.
+    return wire::carries(text);
 }
 
 QStringList AddressBookFile::entriesFrom(const QByteArray& bytes)

@@ -8,6 +8,7 @@
 #include "core/Ui.h"
 #include "pager/FrmPager.h"
 #include "pager/PageText.h"
+#include "wire/Wire.h"
 
 #include <QApplication>
 #include <QGroupBox>
@@ -47,6 +48,13 @@ void PagerLink::pageNow()
     // An empty box occurs in any text, so it is caught here too.
     if (ctx.strYourEmail.contains(w.txtPageEmail->text())) {
         w.setStatus(QStringLiteral("Cannot Page Yourself!"));
+        return;
+    }
+    // A character the wire cannot carry (such as "€") would arrive as "?",
+    // and the page would still be reported delivered: nothing is sent.
+    if (!wire::carries(w.txtPageEmail->text()) || !wire::carries(w.txtOutgoing->text())) {
+        QApplication::beep();
+        w.setStatus(CannotCarryStatus);
         return;
     }
     m_pageTo = w.txtPageEmail->text();

@@ -63,6 +63,9 @@ public:
     static inline const QString PlainMark = QStringLiteral(" [plain link: sender not verified]");
     static inline const QString ChangedKeyMark =
         QStringLiteral(" [WARNING: not the key first seen for this address]");
+    // Status when Page Now finds text the wire cannot carry.
+    static inline const QString CannotCarryStatus =
+        QStringLiteral("Not sent: only Western European letters and signs can be paged");
     static inline const QString NotAnAddressMark =
         QStringLiteral(" [WARNING: sender is not a plain address]");
 
