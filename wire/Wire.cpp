@@ -24,6 +24,13 @@ QByteArray toWire(const QString& text)
     return text.toLatin1();
 }
 
+bool carries(const QString& text)
+{
+    for (const QChar c : text)
+        if (c.unicode() > 0xFF) return false;
+    return true;
+}
+
 QString fromWire(const QByteArray& bytes)
 {
     return QString::fromLatin1(bytes);

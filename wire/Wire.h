@@ -26,6 +26,9 @@ QByteArray encodeInt32(qint32 value);
 qint32 decodeInt32(const QByteArray& bytes);
 
 QByteArray toWire(const QString& text);
+// Whether toWire keeps the text as it is: every character is Latin-1 (any
+// other one would travel as "?").
+bool carries(const QString& text);
 QString fromWire(const QByteArray& bytes);
 
 } // namespace wire

@@ -28,11 +28,11 @@ QString AddressBookFile::addressOf(const QString& entry)
 
 bool AddressBookFile::storable(const QString& text)
 {
-    // A line break would end the entry's line in the file: the next run
-    // would read two entries, neither with the address.
-    for (const QChar c : text)
-        if (c.unicode() > 0xFF || c == QLatin1Char('\r') || c == QLatin1Char('\n')) return false;
-    return true;
+    // The file holds the same single-byte text as the wire; a line break
+    // would end the entry's line there, and the next run would read two
+    // entries, neither with the address.
+    return wire::carries(text) && !text.contains(QLatin1Char('\r')) &&
+           !text.contains(QLatin1Char('\n'));
 }
 
 QString AddressBookFile::withoutLineBreaks(const QString& typed)

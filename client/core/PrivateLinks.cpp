@@ -23,14 +23,30 @@ void PrivateLinks::applyTo(SocketControlArray& array)
 
 SocketControl::PeerCheck PrivateLinks::serverCheck(const QString& host, quint16 port) const
 {
-    const QString pins = m_folder + QLatin1Char('/') + KnownServersFile;
-    const QString name = host.trimmed() + QLatin1Char(':') + QString::number(port);
+    const QString pins = knownServers();
+    const QString name = serverName(host, port);
     return [pins, name](const QString& fingerprint) -> std::optional<SocketFailure> {
         PinFile file(pins);
         if (file.see(name, fingerprint) == PinFile::Seen::Changed)
             return socketerrors::make(socketerrors::CertificateChanged);
         return std::nullopt;
     };
+}
+
+bool PrivateLinks::isServerKey(const QString& host, quint16 port, const QString& fingerprint) const
+{
+    const auto pinned = PinFile(knownServers()).pinned(serverName(host, port));
+    return pinned && !fingerprint.isEmpty() && *pinned == fingerprint;
+}
+
+QString PrivateLinks::knownServers() const
+{
+    return m_folder + QLatin1Char('/') + KnownServersFile;
+}
+
+QString PrivateLinks::serverName(const QString& host, quint16 port)
+{
+    return host.trimmed() + QLatin1Char(':') + QString::number(port);
 }
 
 PinFile::Seen PrivateLinks::seeSender(const QString& address, const QString& fingerprint)

@@ -27,10 +27,16 @@ public:
     // Trust on first use: the first certificate seen for host:port is kept;
     // another one later stops the link.
     SocketControl::PeerCheck serverCheck(const QString& host, quint16 port) const;
+    // Whether a key is the one pinned for the server at host:port (false
+    // while none is pinned).
+    bool isServerKey(const QString& host, quint16 port, const QString& fingerprint) const;
     // The key a page arrived with, against the one first seen for its sender.
     PinFile::Seen seeSender(const QString& address, const QString& fingerprint);
 
 private:
+    QString knownServers() const;
+    static QString serverName(const QString& host, quint16 port);
+
     QString m_folder;
     std::shared_ptr<const keys::Identity> m_identity;
     QString m_keyError;

@@ -57,13 +57,25 @@ void DesktopNotifier::askCapabilities()
 
 void DesktopNotifier::send(const Note& note)
 {
+    if (m_notifying) {
+        m_next = note;
+        return;
+    }
+    m_notifying = true;
     QDBusMessage msg = call(QStringLiteral("Notify"));
     const QVariantMap hints{{QStringLiteral("desktop-entry"), QStringLiteral("kestra")},
                             {QStringLiteral("category"), QStringLiteral("im.received")}};
-    msg << QStringLiteral("Kestra") << uint(0) << QStringLiteral("kestra") << note.summary
+    msg << QStringLiteral("Kestra") << m_shownId << QStringLiteral("kestra") << note.summary
         << (m_body == Body::Markup ? note.body.toHtmlEscaped() : note.body) << QStringList()
         << hints << int(-1);
-    // The reply (the notification's id) is of no use; a failure changes
-    // nothing for the user.
-    QDBusConnection::sessionBus().asyncCall(msg);
+    auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(msg), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
+        w->deleteLater();
+        // A failure changes nothing for the user; the next note starts a
+        // new notification.
+        const QDBusPendingReply<uint> reply = *w;
+        m_shownId = reply.isError() ? 0 : reply.value();
+        m_notifying = false;
+        if (std::optional<Note> next = std::exchange(m_next, std::nullopt)) send(*next);
+    });
 }

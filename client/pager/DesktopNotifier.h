@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVector>
+#include <optional>
 
 class DesktopNotifier : public QObject {
     Q_OBJECT
@@ -32,4 +33,12 @@ private:
     enum class Body { Unknown, Asking, Plain, Markup } m_body = Body::Unknown;
     // Notes that wait for the service's answer; a few at most.
     QVector<Note> m_waiting;
+    // The notification on the desktop, which each new note replaces, so a
+    // stream of pages updates one notification instead of piling them up.
+    // 0: none yet.
+    uint m_shownId = 0;
+    // While the service has not yet answered a note with its id, only the
+    // newest note after it is kept, to replace that one once the id is known.
+    bool m_notifying = false;
+    std::optional<Note> m_next;
 };

@@ -13,4 +13,12 @@ QString shown(QStringView text)
     return out;
 }
 
+bool isPlainAddress(QStringView sender)
+{
+    if (sender.isEmpty()) return false;
+    for (const QChar c : sender)
+        if (c.unicode() <= 0x20 || c.unicode() >= 0x7F) return false;
+    return true;
+}
+
 } // namespace pagetext

@@ -17,4 +17,9 @@ inline constexpr QChar Ellipsis{0x2026};
 // (an ellipsis marks the cut).
 QString shown(QStringView text);
 
+// Whether a page's sender can stand as an address: printable ASCII without
+// blanks. Anything else (a no-break space, a Latin-1 letter) can look like
+// a known address while being another one, so it is never taken as one.
+bool isPlainAddress(QStringView sender);
+
 } // namespace pagetext

@@ -8,6 +8,7 @@
 #include "core/Ui.h"
 #include "pager/FrmPager.h"
 #include "pager/PageText.h"
+#include "wire/Wire.h"
 
 #include <QApplication>
 #include <QGroupBox>
@@ -49,6 +50,17 @@ void PagerLink::pageNow()
         w.setStatus(QStringLiteral("Cannot Page Yourself!"));
         return;
     }
+    // A character the wire cannot carry (such as "€") would arrive as "?",
+    // and the page would still be reported delivered: nothing is sent.
+    if (!wire::carries(w.txtPageEmail->text()) || !wire::carries(w.txtOutgoing->text())) {
+        QApplication::beep();
+        w.setStatus(CannotCarryStatus);
+        return;
+    }
+    m_pageTo = w.txtPageEmail->text();
+    const qsizetype space = m_pageTo.indexOf(QLatin1Char(' '));
+    if (space >= 0) m_pageTo.truncate(space);
+    m_pageText = w.txtOutgoing->text();
     w.st.blnLookingUp = true;
     // A delivery still under way is given up with the link that carries it;
     // left set, it would send the new page to the server instead of the
@@ -160,7 +172,7 @@ void PagerLink::onConnect(int index)
     const QString& own = w.ctx.strYourEmail;
     if (w.st.blnDelivering && index == LookupLink) {
         w.setStatus(QStringLiteral("Connected..."));
-        s.sendData(own + QLatin1Char(' ') + w.txtOutgoing->text());
+        s.sendData(own + QLatin1Char(' ') + m_pageText);
         return;
     }
     // The incoming link connects only to turn the pager off.
@@ -168,11 +180,8 @@ void PagerLink::onConnect(int index)
         s.sendData(QStringLiteral("l") + own);
         return;
     }
-    QString address = w.txtPageEmail->text();
-    const qsizetype space = address.indexOf(QLatin1Char(' '));
-    if (space >= 0) address.truncate(space);
     w.setStatus(QStringLiteral("Sending Usernames"));
-    s.sendData(QStringLiteral("P") + own + QLatin1Char(' ') + address);
+    s.sendData(QStringLiteral("P") + own + QLatin1Char(' ') + m_pageTo);
 }
 
 void PagerLink::onData(int index)
@@ -195,10 +204,11 @@ void PagerLink::incomingMessage(int index, const QString& s)
     const quint64 use = m_incomingUse;
     const bool notice = s.startsWith(QLatin1Char('^'));
     // Judged before anything lets events run: the link may be taken over
-    // meanwhile. A notice names no sender; only its link counts.
+    // meanwhile.
     const qsizetype space = s.indexOf(QLatin1Char(' '));
+    const SocketControl& link = element(index);
     const QString mark =
-        senderMark(notice || space < 0 ? QString() : s.left(space), element(index));
+        notice ? noticeMark(link) : senderMark(space < 0 ? QString() : s.left(space), link);
     notifyDesktop(s, mark);
     if (notice) {
         w.setStatus(pagetext::shown(QStringView(s).mid(1)) + mark);
@@ -239,10 +249,25 @@ QString PagerLink::senderMark(const QString& sender, const SocketControl& link)
 {
     if (!w.ctx.server.tls) return QString();
     if (!link.isPrivate() || link.peerFingerprint().isEmpty()) return PlainMark;
+    // A page without a space claims no sender and offers none for a reply.
     if (sender.isEmpty()) return QString();
+    // Checked before the pin: a look-alike is neither pinned nor offered.
+    if (!pagetext::isPlainAddress(sender)) return NotAnAddressMark;
     if (w.ctx.privateLinks.seeSender(sender, link.peerFingerprint()) == PinFile::Seen::Changed)
         return ChangedKeyMark;
     return QString();
+}
+
+QString PagerLink::noticeMark(const SocketControl& link) const
+{
+    if (!w.ctx.server.tls) return QString();
+    // Notices are the server's: any other key, however private its link,
+    // vouches for nothing.
+    const ServerSettings& server = w.ctx.server;
+    if (link.isPrivate() &&
+        w.ctx.privateLinks.isServerKey(server.address, server.port, link.peerFingerprint()))
+        return QString();
+    return PlainMark;
 }
 
 void PagerLink::showPage(const QString& s, const QString& mark)

@@ -56,11 +56,18 @@ public:
     void onError(int index, int number = 0, const QString& description = QString());
 
     // Marks on the "Message From:" line of a page that cannot vouch for its
-    // sender: it came on a plain link to a pager with private links on, or
-    // with a key other than the one first seen for that address.
+    // sender: it came on a plain link to a pager with private links on, with
+    // a key other than the one first seen for that address, or with a
+    // sender that is no plain address (it may only look like a known one).
+    // A notice that does not come with the server's pinned key gets PlainMark.
     static inline const QString PlainMark = QStringLiteral(" [plain link: sender not verified]");
     static inline const QString ChangedKeyMark =
         QStringLiteral(" [WARNING: not the key first seen for this address]");
+    // Status when Page Now finds text the wire cannot carry.
+    static inline const QString CannotCarryStatus =
+        QStringLiteral("Not sent: only Western European letters and signs can be paged");
+    static inline const QString NotAnAddressMark =
+        QStringLiteral(" [WARNING: sender is not a plain address]");
 
 private:
     SocketControl& element(int index);
@@ -68,8 +75,10 @@ private:
     void incomingMessage(int index, const QString& s);
     void showPage(const QString& s, const QString& mark);
     void notifyDesktop(const QString& s, const QString& mark);
-    // The mark a message gets on this pager; sender empty for a notice.
+    // The mark a page gets on this pager; sender empty for a page without one.
     QString senderMark(const QString& sender, const SocketControl& link);
+    // The mark a notice gets: none only from the server's pinned key.
+    QString noticeMark(const SocketControl& link) const;
     void lookupReply(int index, const QString& s);
     void letPendingRun();
 
@@ -78,6 +87,11 @@ private:
     // connect): a handler that let events run sees whether its link was
     // taken over meanwhile.
     quint64 m_incomingUse = 0;
+    // The destination and text of the page under way, as they were when
+    // Page Now was pressed: a page received meanwhile puts its sender into
+    // the address box, and the page must not follow it there.
+    QString m_pageTo;
+    QString m_pageText;
     // Depth of our own points that let events run; nested points are
     // skipped, so a flood of connections cannot nest handlers without bound.
     int m_pumpDepth = 0;

@@ -90,6 +90,27 @@ private Q_SLOTS:
         QVERIFY(!p.st.blnDelivering && !p.st.blnLookingUp);
     }
 
+    // A page that arrives while the lookup link still connects puts its
+    // sender into the address box; the page under way still goes to the
+    // address and with the text typed when Page Now was pressed.
+    void pageReceivedWhileConnectingKeepsDestination()
+    {
+        Outgoing o("P127.0.0.3");
+        FullBacklogListener held;
+        QVERIFY(held.ok());
+        o.bob.ctx().server.port = held.port();
+        o.page(Carol, QStringLiteral("for carol only"));
+        QCOMPARE(o.w().status(), QStringLiteral("Connecting..."));
+        QVERIFY(sendOne(o.pagerPort, "dave@example.org hi bob"));
+        QCOMPARE(o.w().txtPageEmail->text(), QStringLiteral("dave@example.org"));
+        o.w().txtOutgoing->setText(QStringLiteral("typed later"));
+
+        QVERIFY(o.server.listenOn(held.release()));
+        QTRY_COMPARE_WITH_TIMEOUT(o.w().status(), QStringLiteral("Message was delivered"), 10000);
+        QCOMPARE(o.server.received(0), QByteArray("Pbob@example.org carol@example.org"));
+        QCOMPARE(o.peer.received(0), QByteArray("bob@example.org for carol only"));
+    }
+
     // Any reply that does not begin with an upper-case "P" is shown as it
     // came; a "P" reply that is no address is a failed link.
     void refusalsAndBadAddresses_data()

@@ -26,15 +26,20 @@ class NotificationService : public QObject {
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
 public:
     QStringList capabilities;
-    QList<QStringList> shown; // app name, summary, body
+    QList<QStringList> shown; // app name, summary, body; one per call
+    // What stays on the desktop, by id: a call that names one it shows
+    // replaces it.
+    QMap<uint, QStringList> onScreen;
 
 public Q_SLOTS:
     QStringList GetCapabilities() { return capabilities; }
-    uint Notify(const QString& appName, uint, const QString&, const QString& summary,
+    uint Notify(const QString& appName, uint replacesId, const QString&, const QString& summary,
                 const QString& body, const QStringList&, const QVariantMap&, int)
     {
         shown.append({appName, summary, body});
-        return uint(shown.size());
+        const uint id = onScreen.contains(replacesId) ? replacesId : uint(shown.size());
+        onScreen[id] = shown.last();
+        return id;
     }
     void CloseNotification(uint) {}
     QString GetServerInformation(QString& vendor, QString& version, QString& spec)
@@ -84,6 +89,7 @@ private Q_SLOTS:
     void init()
     {
         m_service.shown.clear();
+        m_service.onScreen.clear();
         QVERIFY(offerService(true));
     }
 
@@ -128,6 +134,22 @@ private Q_SLOTS:
         // A second one goes out as well.
         QVERIFY(sendOne(port, arrives));
         QTRY_COMPARE(m_service.shown.size(), 2);
+    }
+
+    // Pages in a row while the pager is hidden update one notification,
+    // which ends up showing the newest, instead of piling up one each.
+    void pagesInARowUpdateOneNotification()
+    {
+        m_service.capabilities = {QStringLiteral("body")};
+        const quint16 port = freePagerPort();
+        PagerClient c(closedLoopbackPort(), port, AddressA, Bob);
+        c.openPager().hide();
+        for (int i = 1; i <= 5; ++i)
+            QVERIFY(sendOne(port, "carol@example.org page " + QByteArray::number(i)));
+        QTRY_VERIFY(!m_service.shown.isEmpty() && m_service.shown.last().at(2) == "page 5");
+        QCOMPARE(m_service.onScreen.size(), 1);
+        QCOMPARE(m_service.onScreen.first(),
+                 (QStringList{"Kestra", "Page from carol@example.org", "page 5"}));
     }
 
     // A user looking at the pager sees the page there.

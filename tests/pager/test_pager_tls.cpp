@@ -4,12 +4,16 @@
 // that comes plain, is shown with a warning and never taken as the sender.
 
 #include "ClientTestMain.h"
+#include "FakeServer.h"
 #include "KeyLink.h"
 #include "PagerClient.h"
 #include "ServerProcess.h"
+#include "core/PinFile.h"
+#include "core/PrivateLinks.h"
 #include "pager/FrmPager.h"
 #include "pager/PagerLink.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QTest>
@@ -23,6 +27,29 @@ QString row(const QListWidget* list, int back)
 {
     return list->count() > back ? list->item(list->count() - 1 - back)->text() : QString();
 }
+
+// Bob's pager with private links on, no server to reach, Carol in the
+// address box; parties page it over TLS with keys of their own.
+struct TlsPager {
+    TlsPager() : port(freePagerPort()), bob(closedLoopbackPort(), port, AddressA, Bob)
+    {
+        bob.ctx().server.tls = true;
+        bob.openPager().txtPageEmail->setText(Carol);
+    }
+    FrmPager& w() { return bob.w(); }
+    // One message on a TLS link presenting `key`; true once the pager closed
+    // it (after the new-mail prompt, for a notice).
+    bool send(const UserKey& key, const QByteArray& bytes)
+    {
+        KeyLink link(port, &key, AddressA);
+        if (!link.encrypted) return false;
+        link.send(bytes);
+        return link.waitClosed(15000);
+    }
+
+    quint16 port;
+    PagerClient bob;
+};
 } // namespace
 
 class TestPagerTls : public QObject {
@@ -72,6 +99,59 @@ private Q_SLOTS:
         QCOMPARE(row(pb.txtIncoming, 1), "Message From: alice@example.org " + PagerLink::PlainMark);
         QCOMPARE(row(pb.txtIncoming, 0), QStringLiteral("plain words"));
         QCOMPARE(pb.txtPageEmail->text(), Carol);
+    }
+
+    // Alice's key is pinned by her first page; a later page whose sender is
+    // her address with another key, or only looks like her address, is
+    // marked and never put into the address box.
+    void suspectSendersMarked_data()
+    {
+        QTest::addColumn<QByteArray>("sender");
+        QTest::addColumn<QString>("mark");
+        QTest::newRow("her address, another key") << Alice.toLatin1() << PagerLink::ChangedKeyMark;
+        QTest::newRow("ends in a no-break space")
+            << QByteArray("alice@example.org\xA0") << PagerLink::NotAnAddressMark;
+        QTest::newRow("Latin-1 letter")
+            << QStringLiteral("al\u00EFce@example.org").toLatin1() << PagerLink::NotAnAddressMark;
+    }
+    void suspectSendersMarked()
+    {
+        QFETCH(QByteArray, sender);
+        QFETCH(QString, mark);
+        TlsPager t;
+        UserKey aliceKey;
+        UserKey malloryKey;
+        QVERIFY(t.send(aliceKey, Alice.toLatin1() + " lunch at one?"));
+        t.w().txtPageEmail->setText(Carol);
+        QVERIFY(t.send(malloryKey, sender + " lunch moved: call me"));
+        QCOMPARE(row(t.w().txtIncoming, 1),
+                 "Message From: " + QString::fromLatin1(sender) + ' ' + mark);
+        QCOMPARE(t.w().txtPageEmail->text(), Carol);
+    }
+
+    // A notice is the server's: unmarked only from the key pinned for the
+    // configured server, marked as a plain notice from any other key.
+    void noticeTrustedOnlyFromServerKey_data()
+    {
+        QTest::addColumn<bool>("fromServerKey");
+        QTest::addColumn<QString>("mark");
+        QTest::newRow("server's key") << true << QString();
+        QTest::newRow("another key") << false << PagerLink::PlainMark;
+    }
+    void noticeTrustedOnlyFromServerKey()
+    {
+        QFETCH(bool, fromServerKey);
+        QFETCH(QString, mark);
+        TlsPager t;
+        UserKey serverKey;
+        UserKey otherKey;
+        const ServerSettings& server = t.bob.ctx().server;
+        QVERIFY(
+            PinFile(t.bob.client().folder().file(PrivateLinks::KnownServersFile))
+                .pin(server.address + ':' + QString::number(server.port), serverKey.fingerprint));
+        QVERIFY(t.send(fromServerKey ? serverKey : otherKey,
+                       "^New voice mail from " + Carol.toLatin1()));
+        QCOMPARE(t.w().status(), "New voice mail from " + Carol + mark);
     }
 };
 

@@ -184,6 +184,42 @@ private Q_SLOTS:
                  (QStringLiteral("P") + Bob + QLatin1Char(' ') + address).toLatin1());
     }
 
+    // Text the wire cannot carry is refused at Page Now: nothing is sent,
+    // and the text stays for the user to change. Latin-1 still goes out.
+    void textTheWireCannotCarry_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("refused");
+        const QString carol = QStringLiteral("carol@example.org");
+        QTest::newRow("euro sign") << carol << QStringLiteral("5\u20AC") << true;
+        QTest::newRow("emoji") << carol << QStringLiteral("ok \U0001F44D") << true;
+        QTest::newRow("address") << QStringLiteral("zo\u0107@example.org") << "hi" << true;
+        QTest::newRow("Latin-1") << carol << QStringLiteral("caf\u00E9 at 5\u00A3") << false;
+    }
+    void textTheWireCannotCarry()
+    {
+        QFETCH(QString, address);
+        QFETCH(QString, message);
+        QFETCH(bool, refused);
+        FakeServer server;
+        PagerClient c(server.port(), freePagerPort(), AddressA, Bob);
+        FrmPager& p = c.openPager();
+        p.txtPageEmail->setText(address);
+        p.txtOutgoing->setText(message);
+        QTest::keyClick(p.txtOutgoing, Qt::Key_Return);
+        if (!refused) {
+            QCOMPARE(p.status(), QStringLiteral("Connecting..."));
+            return;
+        }
+        QCOMPARE(p.status(), PagerLink::CannotCarryStatus);
+        QVERIFY(!p.st.blnLookingUp);
+        QVERIFY(p.cmdPagerOff->isEnabled());
+        QCOMPARE(p.txtOutgoing->text(), message);
+        QTest::qWait(50);
+        QCOMPARE(server.connectionCount(), 0);
+    }
+
     // Page Now follows both boxes once the address box holds text; an
     // address chosen in the address book arrives with the next tick.
     void tickEnablesPageNowAndTakesThePickedAddress()

@@ -28,6 +28,12 @@ FakeServer::FakeServer(const QHostAddress& address, quint16 port)
     });
 }
 
+bool FakeServer::listenOn(qintptr listeningSocket)
+{
+    m_server.close();
+    return m_server.setSocketDescriptor(listeningSocket);
+}
+
 QTcpSocket* FakeServer::connection(int i) const
 {
     return i >= 0 && i < m_connections.size() ? m_connections[i].data() : nullptr;
@@ -107,6 +113,24 @@ FullBacklogListener::FullBacklogListener()
             return;
         }
     }
+}
+
+qintptr FullBacklogListener::release()
+{
+    // The last filler's handshake never completed; closed, it stops retrying
+    // and cannot take the place of the connect that is held.
+    const qsizetype queued = m_fillers.size() - 1;
+    for (int fd : m_fillers)
+        ::close(fd);
+    m_fillers.clear();
+    ::fcntl(m_listenFd, F_SETFL, O_NONBLOCK);
+    for (qsizetype i = 0; i < queued; ++i) {
+        const int fd = ::accept(m_listenFd, nullptr, nullptr);
+        if (fd >= 0) ::close(fd);
+    }
+    const int fd = m_listenFd;
+    m_listenFd = -1;
+    return fd;
 }
 
 FullBacklogListener::~FullBacklogListener()

@@ -32,6 +32,9 @@ public:
     void send(const QByteArray& bytes, int connection = 0);
     void closeConnection(int connection = 0);
     void stopListening() { m_server.close(); }
+    // Listens on a socket that already listens (FullBacklogListener::release),
+    // in place of its own.
+    bool listenOn(qintptr listeningSocket);
 
     // Called with each arrival (connection index, the bytes of that arrival).
     std::function<void(int, const QByteArray&)> onData;
@@ -53,6 +56,10 @@ public:
     ~FullBacklogListener();
     quint16 port() const { return m_port; }
     bool ok() const { return m_ok; }
+    // Empties the queue and hands the listening socket over (to
+    // FakeServer::listenOn): a connect held meanwhile completes at its next
+    // retry of the handshake, about a second later.
+    qintptr release();
 
 private:
     int m_listenFd = -1;
