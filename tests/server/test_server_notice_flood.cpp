@@ -17,7 +17,9 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <cerrno>
 #include <memory>
+#include <sys/socket.h>
 #include <vector>
 
 namespace {
@@ -68,15 +70,47 @@ private:
             connect(link, &QTcpSocket::disconnected, link, &QObject::deleteLater);
             return;
         }
+        settleEnded();
+        m_live.insert(link, pager);
         m_mostOpen = qMax(m_mostOpen, ++m_open);
         m_mostOpenToOne = qMax(m_mostOpenToOne, ++m_openTo[pager]);
-        connect(link, &QTcpSocket::disconnected, link, [this, link, pager] {
-            --m_open;
-            --m_openTo[pager];
+        connect(link, &QTcpSocket::disconnected, link, [this, link] {
+            forget(link);
             link->deleteLater();
         });
     }
 
+    // The server ends a notice link before it opens the next, but this side
+    // may take the new link before it has handled the old one's end. On
+    // loopback that end is already in the old link's queue: links found
+    // ended there no longer count when the new one is counted.
+    void settleEnded()
+    {
+        const QList<QTcpSocket*> live = m_live.keys();
+        for (QTcpSocket* link : live) {
+            if (hasEnded(int(link->socketDescriptor()))) forget(link);
+        }
+    }
+    static bool hasEnded(int fd)
+    {
+        // Its bytes are of no interest: read them off and see what follows.
+        char bytes[4096];
+        for (;;) {
+            const ssize_t n = ::recv(fd, bytes, sizeof bytes, MSG_DONTWAIT);
+            if (n == 0) return true;
+            if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+        }
+    }
+    void forget(QTcpSocket* link)
+    {
+        const auto it = m_live.find(link);
+        if (it == m_live.end()) return;
+        --m_open;
+        --m_openTo[it.value()];
+        m_live.erase(it);
+    }
+
+    QHash<QTcpSocket*, QString> m_live; // notice links open, to their pager
     int m_open = 0;
     int m_mostOpen = 0;
     QHash<QString, int> m_openTo;
@@ -178,12 +212,14 @@ private Q_SLOTS:
                 n += s->stored();
             return n;
         };
-        // Far more than the server could hold open, all within the time a
-        // notice waits for its pager.
+        // Far more notices than the server could hold open. Each message is
+        // a durable commit, so how long 600 take depends on the disk and the
+        // build (9 to 13 s here); any rate of more than 64 in the 10 s a
+        // notice waits for its pager piled notices up before the cap.
         QTRY_VERIFY2_WITH_TIMEOUT(
             storedInAll() >= 600,
             qPrintable(QString::number(storedInAll()) + "\n" + server.stderrText().right(3000)),
-            8000);
+            90000);
 
         // Meanwhile the server answers a new link, and a message for carol
         // is stored and announced to her.
