@@ -281,7 +281,12 @@ void SocketControl::onReadyRead()
     if (m_tls == Tls::Handshaking) return;
     // read(bytesAvailable()) rather than readAll(), which sets aside 16 KiB
     // and more for every arrival, however small.
-    m_in += m_socket->read(m_socket->bytesAvailable());
+    takeArrival(m_socket->read(m_socket->bytesAvailable()));
+}
+
+void SocketControl::takeArrival(const QByteArray& bytes)
+{
+    m_in += bytes;
     if (m_dataQueued || m_in.isEmpty()) return;
     m_dataQueued = true;
     post([this] {

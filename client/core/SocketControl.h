@@ -85,6 +85,13 @@ public:
     void sendBlock(const QByteArray& bytes);
     void flushBlocks();
 
+    // Bytes taken as the link's next arrival, with the data event a read
+    // from the socket raises. The socket's own reads come this way; so do
+    // the bytes of a program that drives a window in-process (the fuzz
+    // programs), which spares each of its arrivals the trip through the
+    // system.
+    void takeArrival(const QByteArray& bytes);
+
     qint64 bytesWaiting() const { return m_in.size(); }
     QString getData();              // all waiting text
     QString getData(int maxLength); // at most maxLength characters; the rest stays

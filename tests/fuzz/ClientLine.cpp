@@ -68,8 +68,6 @@ bool ClientLine::connect()
     m_link.reset();
     if (!fuzz::pumpUntil([this] { return m_server.hasPendingConnections(); })) return false;
     m_link.reset(m_server.nextPendingConnection());
-    fuzz::sendAtOnce(*m_link);
-    m_sent = 0;
     if (!takeLoginRequest()) return false;
     if (first) m_fresh = w().st;
     return true;
@@ -106,10 +104,12 @@ bool ClientLine::takeLoginRequest()
 void ClientLine::deliver(const QByteArray& bytes)
 {
     if (!linkUp()) return;
-    m_link->write(bytes);
-    m_link->flush();
-    m_sent += static_cast<quint64>(bytes.size());
-    fuzz::letRead(w().link().socket(), *m_link, m_sent);
+    // One arrival, handed over as the socket's read would hand it, then its
+    // data event. Through the system each arrival cost a write, reads,
+    // polls and the wait until the window had read it all: most of an
+    // input's time. The window's answers still go out on its socket.
+    w().link().socket().takeArrival(bytes);
+    QCoreApplication::processEvents();
     fuzz::takeWaiting(*m_link);
 }
 

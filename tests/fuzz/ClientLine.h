@@ -1,8 +1,10 @@
 #pragma once
 // The main window of a real client in this process, linked over loopback to
 // a listener that stands in for the voice-mail server: the fuzz input is
-// what that server sends, and it reaches the window through the client's
-// own socket and its events.
+// what that server sends. Its arrivals are handed to the window's link
+// in-process, each as one read of its socket with the data event that
+// follows; the window's own requests, its connects and its closes go over
+// the real link.
 //
 // The window and its link are kept from one input to the next: each input
 // starts where a new link starts, just after the login request, with the
@@ -26,7 +28,7 @@ public:
     FrmClient& w();
     ClientFixture& client() { return *m_client; }
 
-    // Sends bytes as one arrival and lets the client handle them.
+    // Bytes arrive as one piece and the client handles them.
     void deliver(const QByteArray& bytes);
     // The login reply's quiet time passes.
     void quiet();
@@ -53,7 +55,6 @@ private:
     QTcpServer m_server;
     std::unique_ptr<ClientFixture> m_client;
     std::unique_ptr<QTcpSocket> m_link;
-    quint64 m_sent = 0;  // bytes written on m_link
     ClientState m_fresh; // the window's state just after the first login request
     bool m_started = false;
 };
