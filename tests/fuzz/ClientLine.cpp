@@ -1,6 +1,5 @@
 #include "ClientLine.h"
 
-#include "SocketRead.h"
 #include "core/ServerLink.h"
 #include "core/SocketControl.h"
 #include "protocol/Dispatcher.h"
@@ -13,9 +12,8 @@ const QString ClientLine::Address = QStringLiteral("alice@example.org");
 
 ClientLine::ClientLine()
 {
-    m_server.listen(QHostAddress::LocalHost, 0);
     // Thousands of inputs run here; a prompt sound per input would stall them.
-    m_client = std::make_unique<ClientFixture>(m_server.serverPort(), Address, false);
+    m_client = std::make_unique<ClientFixture>(m_end.port(), Address, false);
     m_client->ctx().server.bindAddress = QHostAddress::LocalHost;
 }
 
@@ -43,8 +41,7 @@ void ClientLine::startOver()
 
 bool ClientLine::linkUp()
 {
-    return m_link && m_link->state() == QAbstractSocket::ConnectedState &&
-           w().link().socket().state() == SocketControl::Connected;
+    return m_end.open() && w().link().socket().state() == SocketControl::Connected;
 }
 
 bool ClientLine::connect()
@@ -65,9 +62,7 @@ bool ClientLine::connect()
         forgetInput();
         w().link().connectAttempt(ServerLink::Attempt::Reconnect);
     }
-    m_link.reset();
-    if (!fuzz::pumpUntil([this] { return m_server.hasPendingConnections(); })) return false;
-    m_link.reset(m_server.nextPendingConnection());
+    if (!fuzz::pumpUntil([this] { return m_end.accept(); })) return false;
     if (!takeLoginRequest()) return false;
     if (first) m_fresh = w().st;
     return true;
@@ -96,7 +91,7 @@ bool ClientLine::takeLoginRequest()
     const QByteArray request = QByteArray("L") + Address.toLatin1();
     QByteArray heard;
     return fuzz::pumpUntil([&] {
-        heard += fuzz::takeWaiting(*m_link);
+        heard += m_end.takeWaiting();
         return heard.endsWith(request);
     });
 }
@@ -110,7 +105,7 @@ void ClientLine::deliver(const QByteArray& bytes)
     // input's time. The window's answers still go out on its socket.
     w().link().socket().takeArrival(bytes);
     QCoreApplication::processEvents();
-    fuzz::takeWaiting(*m_link);
+    m_end.takeWaiting();
 }
 
 void ClientLine::quiet()

@@ -14,10 +14,9 @@
 
 #include "ClientFixture.h"
 #include "FuzzSupport.h"
+#include "ServerEnd.h"
 #include "core/FrmClient.h"
 
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <memory>
 
 class ClientLine {
@@ -52,9 +51,8 @@ private:
     bool linkUp();
     bool takeLoginRequest();
 
-    QTcpServer m_server;
+    ServerEnd m_end;
     std::unique_ptr<ClientFixture> m_client;
-    std::unique_ptr<QTcpSocket> m_link;
     ClientState m_fresh; // the window's state just after the first login request
     bool m_started = false;
 };
