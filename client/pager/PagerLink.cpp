@@ -353,7 +353,9 @@ void PagerLink::onClose(int index)
     // Only the paged user's pager closing the lookup link counts as delivery.
     if (index == LookupLink && w.st.blnDelivering) {
         w.st.blnDelivering = false;
-        w.txtOutgoing->clear();
+        // What the user typed while the page was on its way is the next
+        // message, not this one.
+        if (w.txtOutgoing->text() == m_pageText) w.txtOutgoing->clear();
         w.setStatus(QStringLiteral("Message was delivered"));
         w.txtOutgoing->setFocus();
     }

@@ -161,6 +161,21 @@ private Q_SLOTS:
         QTRY_COMPARE(o.w().status(), QStringLiteral("Message was delivered"));
     }
 
+    // The message box empties at delivery only if it still holds the page:
+    // what was typed while the page was on its way stays for the next one.
+    void textTypedDuringDeliveryStays()
+    {
+        Outgoing o("P127.0.0.3");
+        o.closeOnPage = false;
+        o.page(Carol, QStringLiteral("first"));
+        QVERIFY(o.peer.waitForBytes(5));
+        o.w().txtOutgoing->setText(QStringLiteral("and one more thing"));
+        o.peer.closeConnection(0);
+        QTRY_COMPARE(o.w().status(), QStringLiteral("Message was delivered"));
+        QCOMPARE(o.peer.received(0), QByteArray("bob@example.org first"));
+        QCOMPARE(o.w().txtOutgoing->text(), QStringLiteral("and one more thing"));
+    }
+
     // Data on the delivery link, where nothing is awaited: dropped, the list
     // and its selection untouched, the link kept until the peer closes it.
     void dataWhileNothingIsAwaited()
