@@ -94,8 +94,20 @@ bool FrmSave::store(bool replace)
     return true;
 }
 
+void FrmSave::dropLineBreaks()
+{
+    // A path pasted with its line's end (a triple-click copies it) holds a
+    // line break the box shows as a blank at most; no name the user means
+    // has one, and a file saved under it would be found by no one.
+    QString text = txtSaveWav->text();
+    text.remove(QLatin1Char('\r'));
+    text.remove(QLatin1Char('\n'));
+    if (text != txtSaveWav->text()) txtSaveWav->setText(text);
+}
+
 void FrmSave::saveClicked()
 {
+    dropLineBreaks();
     if (txtSaveWav->text().isEmpty()) {
         refuse(QString());
         return;
@@ -105,6 +117,7 @@ void FrmSave::saveClicked()
 
 void FrmSave::enterPressed()
 {
+    dropLineBreaks();
     if (txtSaveWav->text().isEmpty()) {
         refuse(QString());
         return;
