@@ -57,8 +57,13 @@ void FrmSave::open()
 QString FrmSave::targetPath() const
 {
     // A relative path is taken relative to the program folder, the client's
-    // current folder.
-    return QDir(m_ctx.folder.path()).absoluteFilePath(txtSaveWav->text());
+    // current folder. "~" is the home folder, as in a shell or the desktop's
+    // file dialogs: a folder of that name in the program folder is meant by
+    // no one.
+    QString typed = txtSaveWav->text();
+    if (typed == QLatin1String("~") || typed.startsWith(QLatin1String("~/")))
+        typed = QDir::homePath() + typed.mid(1);
+    return QDir(m_ctx.folder.path()).absoluteFilePath(typed);
 }
 
 void FrmSave::refuse(const QString& why)

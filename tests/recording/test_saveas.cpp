@@ -225,6 +225,23 @@ private Q_SLOTS:
         }
     }
 
+    // "~" is the home folder, as in a shell or the desktop's file dialogs;
+    // it was looked for in the program folder, and the message refused
+    // with "The folder does not exist".
+    void tildeIsTheHomeFolder()
+    {
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        openWindow();
+        save->txtSaveWav->setText(QStringLiteral("~/kept"));
+        const QByteArray oldHome = qgetenv("HOME");
+        qputenv("HOME", QFile::encodeName(home.path()));
+        QTest::keyClick(save->txtSaveWav, Qt::Key_Return);
+        qputenv("HOME", oldHome);
+        QCOMPARE(readAll(home.filePath(QStringLiteral("kept.Wav"))), Message);
+        QVERIFY(!save->isVisible());
+    }
+
     // Where a rename cannot move the file (another file system), it is
     // copied, flushed and only then deleted.
     void moveToAnotherFileSystem()
