@@ -174,6 +174,9 @@ private Q_SLOTS:
             QCOMPARE(readAll(incoming()), removeIncoming ? QByteArray() : Message);
             QCOMPARE(ui::textColour(save->labSaveFormat), ui::Red);
             QVERIFY(save->labSaveFormat->text() != SaveFormat);
+            // Enter replaces only a file: a folder is never offered for it.
+            QVERIFY2(!save->labSaveFormat->text().contains(QStringLiteral("Enter")),
+                     qPrintable(save->labSaveFormat->text()));
             QVERIFY(save->isVisible());
             QVERIFY(save->cmdSaveWav->isEnabled());
             QCOMPARE(save->cmdCancel->text(), QStringLiteral("Cancel"));
