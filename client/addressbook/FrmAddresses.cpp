@@ -125,6 +125,7 @@ void FrmAddresses::add()
     txtAddress->clear();
     txtName->clear();
     txtName->setFocus();
+    save();
 }
 
 void FrmAddresses::deleteSelected()
@@ -133,6 +134,7 @@ void FrmAddresses::deleteSelected()
     if (row < 0) return;
     strBookEntry.removeAt(row);
     showEntries();
+    save();
 }
 
 void FrmAddresses::choose()
@@ -154,6 +156,9 @@ void FrmAddresses::closeBook()
 
 void FrmAddresses::save()
 {
+    // Each change is written at once, not only at Close: the book is left
+    // as often by choosing an entry, and the program may end (its Close,
+    // the end of the session) while the book was never closed.
     if (m_loadFailed) {
         QApplication::beep();
         return;

@@ -1,9 +1,9 @@
 #pragma once
 // "Address Book": the user's correspondents, each a name and an address,
 // from which the recipient of a voice message or a page is picked. The
-// window is made once and only hidden and shown again, so the book in
-// memory, with its unsaved changes, lives until the program ends. A chosen
-// address waits in ClientContext::strPickedAddress for the asking window.
+// window is made once and only hidden and shown again; the book is read at
+// its first showing and written whole at each change. A chosen address
+// waits in ClientContext::strPickedAddress for the asking window.
 
 #include "addressbook/AddressBookFile.h"
 

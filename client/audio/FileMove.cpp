@@ -38,9 +38,11 @@ Outcome move(const QString& source, const QString& target, bool replace)
     if (!from.exists() || !from.isFile())
         return {Result::NoSource, QStringLiteral("There is no received message to save")};
     const QFileInfo to(target);
-    if (to.exists() && (to.isDir() || !replace))
-        return {Result::TargetExists, to.isDir() ? QStringLiteral("That name is a folder")
-                                                 : QStringLiteral("A file of that name exists")};
+    // A folder is never replaced, so it is no target that exists (which
+    // the Save button offers to replace by Enter).
+    if (to.isDir()) return {Result::Failed, QStringLiteral("That name is a folder")};
+    if (to.exists() && !replace)
+        return {Result::TargetExists, QStringLiteral("A file of that name exists")};
     if (!to.absoluteDir().exists())
         return {Result::Failed, QStringLiteral("The folder does not exist")};
 

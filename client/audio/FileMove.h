@@ -13,9 +13,9 @@ struct Outcome {
     QString reason; // for the user, when not moved
 };
 
-// Moves `source` to `target`. An existing target is replaced only when
-// `replace` is set, and then only once the new content is complete. On any
-// failure the source stays where it was.
+// Moves `source` to `target`. An existing file is replaced only when
+// `replace` is set, and then only once the new content is complete; a
+// folder never is. On any failure the source stays where it was.
 Outcome move(const QString& source, const QString& target, bool replace);
 
 } // namespace filemove

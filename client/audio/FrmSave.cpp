@@ -57,8 +57,13 @@ void FrmSave::open()
 QString FrmSave::targetPath() const
 {
     // A relative path is taken relative to the program folder, the client's
-    // current folder.
-    return QDir(m_ctx.folder.path()).absoluteFilePath(txtSaveWav->text());
+    // current folder. "~" is the home folder, as in a shell or the desktop's
+    // file dialogs: a folder of that name in the program folder is meant by
+    // no one.
+    QString typed = txtSaveWav->text();
+    if (typed == QLatin1String("~") || typed.startsWith(QLatin1String("~/")))
+        typed = QDir::homePath() + typed.mid(1);
+    return QDir(m_ctx.folder.path()).absoluteFilePath(typed);
 }
 
 void FrmSave::refuse(const QString& why)
@@ -94,8 +99,20 @@ bool FrmSave::store(bool replace)
     return true;
 }
 
+void FrmSave::dropLineBreaks()
+{
+    // A path pasted with its line's end (a triple-click copies it) holds a
+    // line break the box shows as a blank at most; no name the user means
+    // has one, and a file saved under it would be found by no one.
+    QString text = txtSaveWav->text();
+    text.remove(QLatin1Char('\r'));
+    text.remove(QLatin1Char('\n'));
+    if (text != txtSaveWav->text()) txtSaveWav->setText(text);
+}
+
 void FrmSave::saveClicked()
 {
+    dropLineBreaks();
     if (txtSaveWav->text().isEmpty()) {
         refuse(QString());
         return;
@@ -105,6 +122,7 @@ void FrmSave::saveClicked()
 
 void FrmSave::enterPressed()
 {
+    dropLineBreaks();
     if (txtSaveWav->text().isEmpty()) {
         refuse(QString());
         return;

@@ -26,6 +26,7 @@ private:
     void saveClicked();
     void enterPressed();
     void cancelClicked();
+    void dropLineBreaks();
     bool store(bool replace);
     void refuse(const QString& why);
     QString targetPath() const;

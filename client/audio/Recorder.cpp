@@ -32,6 +32,9 @@ void Recorder::recordPressed()
         setEnabled({w.txtInbox, w.cmdPreview}, false);
         w.cmdRecord->setText(QStringLiteral("Stop Recording"));
         setEnabled({w.cmdRetrieve, w.cmdPlay, w.cmdPage, w.cmdDisconnect}, false);
+        // The recording Send was offered for is gone; the poll offers Send
+        // again once this one is stopped (it acts while Preview is on).
+        w.cmdSend->setEnabled(false);
         MultimediaControl& mm = *w.MMControl1;
         mm.openWaveFile(st.strOutFile);
         mm.setCommand(QStringLiteral("Record"));

@@ -187,6 +187,9 @@ void Dispatcher::offerPageAndRecord()
     // A send or a retrieval started while the prompt played gives them back
     // when it ends.
     if (w.exchangeUnderWay()) return;
+    // So does a recording started while it played (Record is its Stop):
+    // Pager would switch to the pager with the recording going on unseen.
+    if (w.st.intRecording == 1) return;
     w.cmdPage->setEnabled(true);
     w.cmdRecord->setEnabled(true);
 }

@@ -270,7 +270,8 @@ private Q_SLOTS:
         QCOMPARE(tmp.readFile(ProgramFolder::AddressBookFile), crlfLines(entries));
     }
 
-    // Delete, then Close: the list, the selection and the file agree.
+    // Delete, then Close: the list, the selection and the file agree, from
+    // the Delete on.
     void deleteThenClose_data()
     {
         QTest::addColumn<QStringList>("before");
@@ -297,7 +298,7 @@ private Q_SLOTS:
         c.click("cmdDelete");
         QCOMPARE(c.rows(), after);
         QVERIFY(c.list()->selectedItems().isEmpty());
-        QCOMPARE(tmp.readFile(ProgramFolder::AddressBookFile), crlfLines(before));
+        QCOMPARE(tmp.readFile(ProgramFolder::AddressBookFile), crlfLines(after));
 
         c.click("cmdClose");
         QVERIFY(QFileInfo::exists(c.bookFile()));
@@ -323,6 +324,28 @@ private Q_SLOTS:
         Client next(tmp.path());
         next.book().open();
         QCOMPARE(next.rows(), expected);
+    }
+
+    // The book is left by choosing an entry as often as by Close, and the
+    // program may end (Close on the main window, the session's end) before
+    // the book is closed: what was added and deleted is in the file already.
+    void changesKeptWithoutTheBooksClose()
+    {
+        TempProgramFolder tmp;
+        tmp.writeFile(ProgramFolder::AddressBookFile, "[Gone]  g@x\r\n[Kept]  k@x\r\n");
+        {
+            Client c(tmp.path());
+            c.openFromMainWindow();
+            c.add("Ann", "ann@x");
+            c.select(0);
+            c.click("cmdDelete");
+            c.doubleClick(1);
+            QCOMPARE(c.ctx.strPickedAddress, QStringLiteral("ann@x"));
+            QVERIFY(!c.book().isVisible());
+        }
+        Client next(tmp.path());
+        next.book().open();
+        QCOMPARE(next.rows(), (QStringList{"[Kept]  k@x", "[Ann]  ann@x"}));
     }
 
     void closingAnEmptyBookMakesNoFile()

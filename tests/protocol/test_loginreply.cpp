@@ -13,6 +13,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 using Arrivals = QList<QByteArray>;
 
@@ -229,6 +230,36 @@ private Q_SLOTS:
         QTRY_VERIFY(h.w().cmdRecord->isEnabled());
         h.w().txtInbox->setCurrentRow(1);
         QCOMPARE(h.w().st.strSelectedMsg, QStringLiteral("y@x.org 2\r\n"));
+    }
+
+    // Record pressed while the login's prompt plays (Record stays on after
+    // the server's close, for a recording made offline): the prompt's end
+    // gives Page back only to a window that is not recording. Pager pressed
+    // then switched to the pager with the recording going on unseen behind
+    // it. The recording's stop gives Page and Disconnect back.
+    void recordingStartedDuringTheLoginPrompt()
+    {
+        ProtocolHarness h;
+        QVERIFY(h.connect());
+        FrmClient& w = h.w();
+        w.cmdRecord->setEnabled(true);
+        bool pressed = false;
+        QObject scope; // ends the connection before `pressed` goes
+        QObject::connect(w.MMControl1, &MultimediaControl::modeChanged, &scope, [&](int mode) {
+            if (pressed || mode != MultimediaControl::ModePlaying) return;
+            pressed = true;
+            QTimer::singleShot(0, w.cmdRecord,
+                               [&] { QTest::mouseClick(w.cmdRecord, Qt::LeftButton); });
+        });
+        h.server.send(ProtocolHarness::Lead + "a@x.org 1\r\n");
+        QTRY_VERIFY(pressed && w.st.intRecording == 1);
+        QTRY_VERIFY(w.st.blnListReady);
+        QTest::qWait(200); // the login's handler past its prompt
+        QCOMPARE(w.st.intRecording, 1);
+        QCOMPARE(controlMismatches(w, {"cmdRecord"}, {"cmdPage", "cmdDisconnect"}), QString());
+
+        QTest::mouseClick(w.cmdRecord, Qt::LeftButton);
+        QCOMPARE(controlMismatches(w, {"cmdRecord", "cmdPage", "cmdDisconnect"}, {}), QString());
     }
 };
 

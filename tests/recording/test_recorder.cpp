@@ -20,10 +20,11 @@
 namespace {
 // Control name -> enabled, for the controls recording and replay touch.
 using States = QMap<QString, bool>;
-const QStringList Watched{
-    QStringLiteral("cmdRecord"),     QStringLiteral("cmdPreview"), QStringLiteral("cmdPlay"),
-    QStringLiteral("cmdRetrieve"),   QStringLiteral("cmdSave"),    QStringLiteral("cmdPage"),
-    QStringLiteral("cmdDisconnect"), QStringLiteral("txtInbox"),   QStringLiteral("txtRecipient")};
+const QStringList Watched{QStringLiteral("cmdRecord"),     QStringLiteral("cmdPreview"),
+                          QStringLiteral("cmdPlay"),       QStringLiteral("cmdRetrieve"),
+                          QStringLiteral("cmdSave"),       QStringLiteral("cmdPage"),
+                          QStringLiteral("cmdDisconnect"), QStringLiteral("txtInbox"),
+                          QStringLiteral("txtRecipient"),  QStringLiteral("cmdSend")};
 
 States statesOf(FrmClient& w)
 {
@@ -88,9 +89,12 @@ private Q_SLOTS:
         QTest::newRow("record start")
             << "start"
             << with(allEnabled(), {"txtInbox", "cmdPreview", "cmdRetrieve", "cmdPlay", "cmdPage",
-                                   "cmdDisconnect"});
-        QTest::newRow("record stop") << "stop" << with(allEnabled(), {"cmdRetrieve", "cmdPlay"});
-        QTest::newRow("auto stop") << "auto" << with(allEnabled(), {"cmdRetrieve", "cmdPlay"});
+                                   "cmdDisconnect", "cmdSend"});
+        // Send comes back through the poll (see sendLockedWhileRecording).
+        QTest::newRow("record stop")
+            << "stop" << with(allEnabled(), {"cmdRetrieve", "cmdPlay", "cmdSend"});
+        QTest::newRow("auto stop")
+            << "auto" << with(allEnabled(), {"cmdRetrieve", "cmdPlay", "cmdSend"});
         QTest::newRow("preview") << "preview" << allEnabled();
         QTest::newRow("replay") << "replay" << with(allEnabled(), {"cmdPreview"});
         QTest::newRow("replay, no file") << "replay-nofile" << with(allEnabled(), {"cmdPreview"});
@@ -186,6 +190,30 @@ private Q_SLOTS:
         QTest::mouseClick(w().cmdPage, Qt::LeftButton);
         QCOMPARE(w().st.intPagerSwitch, 0);
         QVERIFY(!w().ctx.blnPagerMode);
+    }
+
+    // A new recording deletes the last one at its start, and Send, offered
+    // for that one, would then fail and give Preview back while recording
+    // (whose press would end the recording there). Send is off until the
+    // recording is stopped; the poll then offers it for the new one.
+    void sendLockedWhileRecording()
+    {
+        w().txtRecipient->setText(QStringLiteral("ann@example.org"));
+        press(w().cmdRecord);
+        press(w().cmdRecord);
+        w().poll();
+        QVERIFY(w().cmdSend->isEnabled());
+
+        press(w().cmdRecord);
+        w().poll();
+        QVERIFY(!w().cmdSend->isEnabled());
+        QTest::mouseClick(w().cmdSend, Qt::LeftButton);
+        QVERIFY(!w().cmdPreview->isEnabled());
+        QCOMPARE(w().st.intRecording, 1);
+
+        press(w().cmdRecord);
+        w().poll();
+        QVERIFY(w().cmdSend->isEnabled());
     }
 
     // The countdown shows 15 down to 1; the tick that shows 1 stops the

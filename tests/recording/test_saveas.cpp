@@ -174,10 +174,75 @@ private Q_SLOTS:
             QCOMPARE(readAll(incoming()), removeIncoming ? QByteArray() : Message);
             QCOMPARE(ui::textColour(save->labSaveFormat), ui::Red);
             QVERIFY(save->labSaveFormat->text() != SaveFormat);
+            // Enter replaces only a file: a folder is never offered for it.
+            QVERIFY2(!save->labSaveFormat->text().contains(QStringLiteral("Enter")),
+                     qPrintable(save->labSaveFormat->text()));
             QVERIFY(save->isVisible());
             QVERIFY(save->cmdSaveWav->isEnabled());
             QCOMPARE(save->cmdCancel->text(), QStringLiteral("Cancel"));
         }
+    }
+
+    // A path pasted with its line's end (a triple-click copies it; the box
+    // shows it as a blank at most) is taken without it: the message goes
+    // where the user meant, not into a name with a line break in it that
+    // no one finds.
+    void pastedLineBreaksAreNoPartOfTheName_data()
+    {
+        QTest::addColumn<QString>("pasted");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("line end after the path") << "sub/kept.wav\n"
+                                                 << ""
+                                                 << "sub/kept.wav";
+        QTest::newRow("CR LF after the path") << "sub/kept.wav\r\n"
+                                              << ""
+                                              << "sub/kept.wav";
+        QTest::newRow("folder pasted, name typed") << "sub\n"
+                                                   << "/kept.wav"
+                                                   << "sub/kept.wav";
+    }
+    void pastedLineBreaksAreNoPartOfTheName()
+    {
+        QFETCH(QString, pasted);
+        QFETCH(QString, typed);
+        QFETCH(QString, shown);
+        QVERIFY(QDir(c->folder().path()).mkdir(QStringLiteral("sub")));
+        for (bool byEnter : {false, true}) {
+            openWindow();
+            save->txtSaveWav->clear();
+            save->txtSaveWav->insert(pasted);
+            save->txtSaveWav->insert(typed);
+            if (byEnter)
+                QTest::keyClick(save->txtSaveWav, Qt::Key_Return);
+            else
+                QTest::mouseClick(save->cmdSaveWav, Qt::LeftButton);
+            const QString target = QDir(c->folder().path()).filePath(shown);
+            QCOMPARE(readAll(target), Message);
+            QCOMPARE(save->txtSaveWav->text(), shown);
+            QCOMPARE(QDir(c->folder().path() + QStringLiteral("/sub")).entryList(QDir::Files),
+                     QStringList{QStringLiteral("kept.wav")});
+            // The next message, for the Enter way.
+            QVERIFY(QFile::remove(target));
+            c->folder().writeFile(ProgramFolder::IncomingFile, Message);
+        }
+    }
+
+    // "~" is the home folder, as in a shell or the desktop's file dialogs;
+    // it was looked for in the program folder, and the message refused
+    // with "The folder does not exist".
+    void tildeIsTheHomeFolder()
+    {
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        openWindow();
+        save->txtSaveWav->setText(QStringLiteral("~/kept"));
+        const QByteArray oldHome = qgetenv("HOME");
+        qputenv("HOME", QFile::encodeName(home.path()));
+        QTest::keyClick(save->txtSaveWav, Qt::Key_Return);
+        qputenv("HOME", oldHome);
+        QCOMPARE(readAll(home.filePath(QStringLiteral("kept.Wav"))), Message);
+        QVERIFY(!save->isVisible());
     }
 
     // Where a rename cannot move the file (another file system), it is
