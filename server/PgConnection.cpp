@@ -92,7 +92,28 @@ bool PgConnection::reconnect()
         close();
         return false;
     }
+    if (!boundLockWaits()) {
+        m_error = QStringLiteral("cannot bound lock waits: %1").arg(m_error);
+        close();
+        return false;
+    }
     return true;
+}
+
+bool PgConnection::setLockWaitMs(int ms)
+{
+    m_lockWaitMs = ms;
+    return !m_conn || boundLockWaits();
+}
+
+bool PgConnection::boundLockWaits()
+{
+    // Without a bound, a held table keeps every store thread waiting, and
+    // with them every request of every link, for as long as it is held.
+    if (m_lockWaitMs <= 0) return true;
+    return run("SELECT set_config('lock_timeout', $1, false) "
+               "WHERE current_setting('lock_timeout') = '0'",
+               {QStringLiteral("%1ms").arg(m_lockWaitMs)});
 }
 
 bool PgConnection::commitDurably()
