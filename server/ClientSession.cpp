@@ -734,8 +734,14 @@ void ClientSession::takeUploadBytes()
 {
     const qsizetype take = qMin<qint64>(m_expected - m_data.size(), m_buffer.size());
     // Memory is counted for bytes that have arrived, never for sizes announced.
-    if (!m_upload->charge(take)) {
+    switch (m_upload->charge(take)) {
+    case MailServer::UploadRoom::Taken:
+        break;
+    case MailServer::UploadRoom::ServerFull:
         closeLink(QStringLiteral("upload memory of the server full; upload dropped"));
+        return;
+    case MailServer::UploadRoom::AddressFull:
+        closeLink(QStringLiteral("upload memory share of %1 full; upload dropped").arg(m_peerKey));
         return;
     }
     m_windowBytes += take;
