@@ -63,6 +63,17 @@ bool PgConnection::open(const QString& url)
     return reconnect();
 }
 
+bool PgConnection::carriesPassword(const QString& url)
+{
+    PQconninfoOption* options = PQconninfoParse(url.toUtf8().constData(), nullptr);
+    if (!options) return false;
+    bool found = false;
+    for (const PQconninfoOption* o = options; o->keyword; ++o)
+        if (qstrcmp(o->keyword, "password") == 0 && o->val && *o->val) found = true;
+    PQconninfoFree(options);
+    return found;
+}
+
 bool PgConnection::reconnect()
 {
     close();

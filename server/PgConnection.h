@@ -67,6 +67,11 @@ public:
     // url: a libpq connection string or URI. A password comes the libpq way
     // (PGPASSWORD, the password file), never from the program's options.
     bool open(const QString& url);
+    // True when `url` itself carries a password (password=... or a
+    // user:password@ URI), which would show in the process list to every
+    // local user. A URL libpq cannot parse carries none here; connecting
+    // with it reports what is wrong.
+    static bool carriesPassword(const QString& url);
     void close();
     bool isOpen() const;
     // The server went away (restart, network): the next use must reconnect.
