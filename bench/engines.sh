@@ -29,7 +29,7 @@ free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",
 
 # As the load benchmark: room for the links, and every link comes from 127.0.0.1.
 opts=(--pager-port 9 --max-connections 2000 --max-connections-per-address 2000
-      --max-uploads-per-address 1000)
+      --max-uploads-per-address 1000 --upload-memory-per-address 67108864)
 
 # Starts a server with the given store options; sets $port and $pid.
 start_server() {

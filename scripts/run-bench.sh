@@ -74,7 +74,7 @@ load_server() {
 # of 1,000 a churn of 1,000 clients gets refusals). All of this load comes
 # from 127.0.0.1, so the per-address caps are raised.
 load_server data ilu --max-connections 2000 --max-connections-per-address 2000 \
-    --max-uploads-per-address 1000
+    --max-uploads-per-address 1000 --upload-memory-per-address 67108864
 
 echo "reference server under hostile load ..." >&2
 # Defaults but for room beside 1,000 hostile links (they come from

@@ -11,6 +11,7 @@
 
 #include <QDateTime>
 #include <QHostAddress>
+#include <QPointer>
 #include <QSslSocket>
 
 #ifdef Q_OS_UNIX
@@ -734,8 +735,14 @@ void ClientSession::takeUploadBytes()
 {
     const qsizetype take = qMin<qint64>(m_expected - m_data.size(), m_buffer.size());
     // Memory is counted for bytes that have arrived, never for sizes announced.
-    if (!m_upload->charge(take)) {
+    switch (m_upload->charge(take)) {
+    case MailServer::UploadRoom::Taken:
+        break;
+    case MailServer::UploadRoom::ServerFull:
         closeLink(QStringLiteral("upload memory of the server full; upload dropped"));
+        return;
+    case MailServer::UploadRoom::AddressFull:
+        closeLink(QStringLiteral("upload memory share of %1 full; upload dropped").arg(m_peerKey));
         return;
     }
     m_windowBytes += take;
@@ -752,26 +759,41 @@ void ClientSession::finishUpload()
     const qint64 size = m_data.size();
     // The body waits in the store's queue even after this link goes: its
     // memory and slot stay counted until the store is done with it, given
-    // back here on its answer, or when the store drops the call.
+    // back here on its answer, or when the store drops the call. The answer
+    // comes to the server, not to this link: a message stored after its
+    // sender went is still announced to the recipient's pager.
+    QPointer<ClientSession> self(this);
+    MailServer& server = m_server;
     m_server.store().storeMessage(
-        m_recipient, m_user, std::exchange(m_data, {}), nowSecs(), this,
-        [this, size, upload = std::exchange(m_upload, {})](std::optional<StoredMessage> stored) {
-            m_waiting = false;
+        m_recipient, m_user, std::exchange(m_data, {}), nowSecs(), &m_server,
+        [self, &server, recipient = m_recipient, sender = m_user, size,
+         upload = std::exchange(m_upload, {})](std::optional<StoredMessage> stored) {
             upload->release();
-            if (m_state == State::Closed) return;
-            if (!stored) {
-                // No acknowledgment: the client would take any answer as one.
-                closeLink(QStringLiteral("store failed"));
+            if (stored && stored->recipientPager)
+                server.noticeNewMail(recipient, *stored->recipientPager, sender);
+            if (!self) {
+                if (stored)
+                    qCInfo(lcServer).noquote()
+                        << QStringLiteral("stored message %1 for %2 from %3 (%4 bytes) after "
+                                          "its sender left")
+                               .arg(stored->id)
+                               .arg(recipient, sender)
+                               .arg(size);
                 return;
             }
-            write(StoredAnswer);
-            log(QStringLiteral("stored message %1 for %2 from %3 (%4 bytes)")
-                    .arg(stored->id)
-                    .arg(m_recipient, m_user)
-                    .arg(size));
-            if (stored->recipientPager)
-                m_server.noticeNewMail(m_recipient, *stored->recipientPager, m_user);
-            resume();
+            self->m_waiting = false;
+            if (self->m_state == State::Closed) return;
+            if (!stored) {
+                // No acknowledgment: the client would take any answer as one.
+                self->closeLink(QStringLiteral("store failed"));
+                return;
+            }
+            self->write(StoredAnswer);
+            self->log(QStringLiteral("stored message %1 for %2 from %3 (%4 bytes)")
+                          .arg(stored->id)
+                          .arg(recipient, sender)
+                          .arg(size));
+            self->resume();
         });
 }
 

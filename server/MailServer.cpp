@@ -165,16 +165,25 @@ void MailServer::endUpload(const QString& peer)
     if (--m_uploadsPerAddress[peer] <= 0) m_uploadsPerAddress.remove(peer);
 }
 
-bool MailServer::chargeUpload(qint64 bytes)
+MailServer::UploadRoom MailServer::chargeUpload(const QString& peer, qint64 bytes)
 {
-    if (m_uploadBytes + bytes > m_config.uploadMemoryBytes) return false;
+    if (m_uploadBytes + bytes > m_config.uploadMemoryBytes) return UploadRoom::ServerFull;
+    qint64& ofPeer = m_uploadBytesPerAddress[peer];
+    if (ofPeer + bytes > m_config.uploadMemoryOfOneAddress()) {
+        if (ofPeer == 0) m_uploadBytesPerAddress.remove(peer);
+        return UploadRoom::AddressFull;
+    }
+    ofPeer += bytes;
     m_uploadBytes += bytes;
-    return true;
+    return UploadRoom::Taken;
 }
 
-void MailServer::releaseUpload(qint64 bytes)
+void MailServer::releaseUpload(const QString& peer, qint64 bytes)
 {
     m_uploadBytes -= bytes;
+    const auto it = m_uploadBytesPerAddress.find(peer);
+    if (it != m_uploadBytesPerAddress.end() && (*it -= bytes) <= 0)
+        m_uploadBytesPerAddress.erase(it);
 }
 
 bool MailServer::chargeOutput(qint64 bytes, ClientSession* waiter)

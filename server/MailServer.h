@@ -56,9 +56,11 @@ public:
     // Uploads at once per peer address.
     bool beginUpload(const QString& peer);
     void endUpload(const QString& peer);
-    // Upload bytes are counted as they arrive, against one budget for all.
-    bool chargeUpload(qint64 bytes);
-    void releaseUpload(qint64 bytes);
+    // Upload bytes are counted as they arrive, against one budget for all
+    // and a share of it for each peer address.
+    enum class UploadRoom { Taken, ServerFull, AddressFull };
+    UploadRoom chargeUpload(const QString& peer, qint64 bytes);
+    void releaseUpload(const QString& peer, qint64 bytes);
     // Message bytes queued for peers, against one budget for all; a session
     // refused here waits for wakeOutputWaiters().
     bool chargeOutput(qint64 bytes, ClientSession* waiter);
@@ -89,6 +91,7 @@ private:
     QSet<ClientSession*> m_sessions;
     QHash<QString, int> m_uploadsPerAddress;
     qint64 m_uploadBytes = 0;
+    QHash<QString, qint64> m_uploadBytesPerAddress;
     qint64 m_outputBytes = 0;
     QList<QPointer<ClientSession>> m_outputWaiters;
     bool m_purging = false;

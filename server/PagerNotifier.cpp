@@ -17,6 +17,17 @@ PagerNotifier::PagerNotifier(quint16 pagerPort, int timeoutMs, int maxInFlight, 
 {
 }
 
+PagerNotifier::~PagerNotifier()
+{
+    // A link still open (a pager that took its notice and has not closed)
+    // reports its close as it is deleted with this object's children, by
+    // then after this object's own members are gone.
+    for (QAbstractSocket* socket : findChildren<QAbstractSocket*>(Qt::FindDirectChildrenOnly)) {
+        socket->disconnect();
+        socket->abort();
+    }
+}
+
 bool PagerNotifier::meansNobodyListening(QAbstractSocket::SocketError error)
 {
     switch (error) {

@@ -31,6 +31,8 @@ class PagerNotifier : public QObject {
     Q_OBJECT
 public:
     PagerNotifier(quint16 pagerPort, int timeoutMs, int maxInFlight, QObject* parent = nullptr);
+    // Drops the notice links still open, telling nobody.
+    ~PagerNotifier() override;
     void notify(const QString& ipv4, const QString& text,
                 std::function<void()> nobodyListening = {});
     // On a TLS server the notices go over TLS too, presenting its identity.

@@ -63,6 +63,17 @@ bool PgConnection::open(const QString& url)
     return reconnect();
 }
 
+bool PgConnection::carriesPassword(const QString& url)
+{
+    PQconninfoOption* options = PQconninfoParse(url.toUtf8().constData(), nullptr);
+    if (!options) return false;
+    bool found = false;
+    for (const PQconninfoOption* o = options; o->keyword; ++o)
+        if (qstrcmp(o->keyword, "password") == 0 && o->val && *o->val) found = true;
+    PQconninfoFree(options);
+    return found;
+}
+
 bool PgConnection::reconnect()
 {
     close();
@@ -92,7 +103,28 @@ bool PgConnection::reconnect()
         close();
         return false;
     }
+    if (!boundLockWaits()) {
+        m_error = QStringLiteral("cannot bound lock waits: %1").arg(m_error);
+        close();
+        return false;
+    }
     return true;
+}
+
+bool PgConnection::setLockWaitMs(int ms)
+{
+    m_lockWaitMs = ms;
+    return !m_conn || boundLockWaits();
+}
+
+bool PgConnection::boundLockWaits()
+{
+    // Without a bound, a held table keeps every store thread waiting, and
+    // with them every request of every link, for as long as it is held.
+    if (m_lockWaitMs <= 0) return true;
+    return run("SELECT set_config('lock_timeout', $1, false) "
+               "WHERE current_setting('lock_timeout') = '0'",
+               {QStringLiteral("%1ms").arg(m_lockWaitMs)});
 }
 
 bool PgConnection::commitDurably()

@@ -67,6 +67,11 @@ public:
     // url: a libpq connection string or URI. A password comes the libpq way
     // (PGPASSWORD, the password file), never from the program's options.
     bool open(const QString& url);
+    // True when `url` itself carries a password (password=... or a
+    // user:password@ URI), which would show in the process list to every
+    // local user. A URL libpq cannot parse carries none here; connecting
+    // with it reports what is wrong.
+    static bool carriesPassword(const QString& url);
     void close();
     bool isOpen() const;
     // The server went away (restart, network): the next use must reconnect.
@@ -90,11 +95,20 @@ public:
     // or a loaded database server would make each one take.
     void setStatementDelayMs(int ms) { m_delayMs = ms; }
 
+    // Bounds every wait for a lock (a table held by an operator command, a
+    // schema change of a newer server) to `ms`, now and after each
+    // reconnect, unless the database, role or URL sets a bound of its own.
+    // A statement that waits longer fails, and its request is answered as
+    // one the store cannot serve. 0 leaves waits unbounded.
+    bool setLockWaitMs(int ms);
+
 private:
     bool commitDurably();
+    bool boundLockWaits();
 
     pg_conn* m_conn = nullptr;
     QString m_url;
     QString m_error;
     int m_delayMs = 0;
+    int m_lockWaitMs = 0;
 };

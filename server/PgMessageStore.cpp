@@ -27,7 +27,7 @@ bool PgMessageStore::open()
     // of reach at start-up is reported instead of failing every request.
     for (int i = 0; i < qMax(1, m_settings.connections); ++i) {
         auto thread = std::make_unique<PgStoreThread>();
-        if (!thread->open(m_settings.url, m_settings.statementDelayMs)) {
+        if (!thread->open(m_settings.url, m_settings.statementDelayMs, m_settings.lockWaitMs)) {
             m_error = thread->lastError();
             m_threads.clear();
             m_idle.clear();

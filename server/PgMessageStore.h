@@ -30,6 +30,9 @@ public:
         int connections = 4;          // store threads, one connection each
         qint64 purgeEverySecs = 3600; // the group's retention runs this often
         int statementDelayMs = 0;     // test knob: added before every statement
+        // A call that waits longer for a lock fails ("Server busy"), as
+        // the SQLite engine gives up on a held file.
+        int lockWaitMs = 5000;
     };
 
     explicit PgMessageStore(Settings settings, QObject* parent = nullptr);

@@ -17,9 +17,9 @@ PgStoreThread::~PgStoreThread()
     }
 }
 
-bool PgStoreThread::open(const QString& url, int statementDelayMs)
+bool PgStoreThread::open(const QString& url, int statementDelayMs, int lockWaitMs)
 {
-    if (!m_store.open(url)) return false;
+    if (!m_store.open(url) || !m_store.connection().setLockWaitMs(lockWaitMs)) return false;
     m_store.connection().setStatementDelayMs(statementDelayMs);
     m_thread.start();
     return true;

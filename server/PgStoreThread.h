@@ -13,8 +13,10 @@ public:
     // Waits for the call under way; calls still queued are dropped.
     ~PgStoreThread();
 
-    // Opens the connection (before the thread starts), then starts.
-    bool open(const QString& url, int statementDelayMs);
+    // Opens the connection (before the thread starts), then starts. Once
+    // the schema is set up (instances starting together wait for each
+    // other's turn there), lock waits are bounded to lockWaitMs.
+    bool open(const QString& url, int statementDelayMs, int lockWaitMs);
     QString lastError() const { return m_store.lastError(); }
 
     // Runs `work` on the thread, connecting again first when the

@@ -1,5 +1,6 @@
 #include "ServerCommandLine.h"
 
+#include "PgConnection.h"
 #include "keys/Fingerprint.h"
 
 #include <QCommandLineParser>
@@ -105,6 +106,8 @@ ServerCommandLine ServerCommandLine::parse(const QStringList& arguments)
          &ServerConfig::maxUploadsPerAddress},
         {"upload-memory", "BYTES", "Memory for the bytes of all uploads in flight (default 67108864).",
          &ServerConfig::uploadMemoryBytes},
+        {"upload-memory-per-address", "BYTES", "Of that, what the uploads of one peer address may hold (default: a quarter, at least --max-message-bytes).",
+         &ServerConfig::uploadMemoryPerAddressBytes},
         {"output-memory", "BYTES", "Memory for message bytes waiting to go to all peers (default 33554432).",
          &ServerConfig::outputMemoryBytes},
         {"database-connections", "N", "Connections to the database, each with a thread of its own (default 4).",
@@ -165,10 +168,33 @@ ServerCommandLine ServerCommandLine::parse(const QStringList& arguments)
                             .arg(n.minimum));
         c.*n.field = *value;
     }
+    // Budgets too small for the pieces they are spent in would never be
+    // enough: every download would wait for room for good, every upload
+    // above the budget would be dropped after its size was taken.
+    if (c.outputMemoryBytes < c.bodyChunkBytes)
+        return fail(QStringLiteral("--output-memory must hold at least one piece of a message "
+                                   "going out: %1 bytes")
+                        .arg(c.bodyChunkBytes));
+    if (c.uploadMemoryBytes < c.maxMessageBytes)
+        return fail(QStringLiteral("--upload-memory (%1) must hold the largest message "
+                                   "(--max-message-bytes %2)")
+                        .arg(c.uploadMemoryBytes)
+                        .arg(c.maxMessageBytes));
+    if (c.uploadMemoryOfOneAddress() < c.maxMessageBytes)
+        return fail(QStringLiteral("--upload-memory-per-address (%1) must hold the largest message "
+                                   "(--max-message-bytes %2)")
+                        .arg(c.uploadMemoryOfOneAddress())
+                        .arg(c.maxMessageBytes));
     c.dataDir = parser.value(data);
     c.databaseUrl = parser.value(database);
     if (parser.isSet(database) && c.databaseUrl.trimmed().isEmpty())
         return fail(QStringLiteral("--database wants a connection string or URI"));
+    // Every local user reads a program's arguments; a password there is
+    // out in the clear.
+    if (PgConnection::carriesPassword(c.databaseUrl))
+        return fail(QStringLiteral("--database must not carry a password (anyone on this machine "
+                                   "can read the command line): put it in PGPASSWORD or a "
+                                   "password file (PGPASSFILE, ~/.pgpass)"));
     c.closed = parser.isSet(closed);
     c.tls = parser.isSet(tls);
     c.tlsCertFile = parser.value(tlsCert);

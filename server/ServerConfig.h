@@ -41,6 +41,9 @@ struct ServerConfig {
     int maxConnectionsPerAddress = 50;        // open links from one peer address
     int maxUploadsPerAddress = 8;             // uploads at once from one peer address
     int uploadMemoryBytes = 64 * 1024 * 1024; // bytes of all uploads in flight
+    // Of those, what the uploads of one peer address may hold; 0: a quarter
+    // of uploadMemoryBytes, and never less than the largest message.
+    int uploadMemoryPerAddressBytes = 0;
     int outputMemoryBytes = 32 * 1024 * 1024; // message bytes waiting to go to all peers
     int minUploadRate = 1000;                 // bytes a second, averaged over each stall time
 
@@ -54,4 +57,13 @@ struct ServerConfig {
     int purgeIntervalMs = 60 * 60 * 1000;
     int purgeBatch = 500;           // messages removed per store call
     int bodyChunkBytes = 64 * 1024; // a message body goes out in pieces of this size
+
+    qint64 uploadMemoryOfOneAddress() const
+    {
+        // A quarter: it takes four addresses' half-finished uploads to fill
+        // the budget that every sender shares, not one.
+        return uploadMemoryPerAddressBytes > 0
+                   ? uploadMemoryPerAddressBytes
+                   : qMax<qint64>(uploadMemoryBytes / 4, maxMessageBytes);
+    }
 };

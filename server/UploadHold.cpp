@@ -7,7 +7,7 @@
 namespace {
 void giveBack(MailServer& server, const QString& peer, qint64 bytes)
 {
-    server.releaseUpload(bytes);
+    server.releaseUpload(peer, bytes);
     server.endUpload(peer);
 }
 } // namespace
@@ -38,11 +38,11 @@ UploadHold::~UploadHold()
         Qt::QueuedConnection);
 }
 
-bool UploadHold::charge(qint64 bytes)
+MailServer::UploadRoom UploadHold::charge(qint64 bytes)
 {
-    if (!m_server.chargeUpload(bytes)) return false;
-    m_bytes += bytes;
-    return true;
+    const auto room = m_server.chargeUpload(m_peer, bytes);
+    if (room == MailServer::UploadRoom::Taken) m_bytes += bytes;
+    return room;
 }
 
 void UploadHold::release()

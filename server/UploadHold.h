@@ -6,10 +6,10 @@
 // counted for as long as the body is in memory, however soon the link goes.
 // Given back on the server's thread, whichever thread lets go of it last.
 
+#include "MailServer.h"
+
 #include <QString>
 #include <memory>
-
-class MailServer;
 
 class UploadHold {
 public:
@@ -20,9 +20,9 @@ public:
     UploadHold(const UploadHold&) = delete;
     UploadHold& operator=(const UploadHold&) = delete;
 
-    // Counts `bytes` more against the budget; false, counting nothing, when
-    // they do not fit.
-    bool charge(qint64 bytes);
+    // Counts `bytes` more against the budget and the address's share of
+    // it; counts nothing when they do not fit, and says which is full.
+    MailServer::UploadRoom charge(qint64 bytes);
     // Gives everything back now (on the server's thread); once only.
     void release();
 

@@ -3,6 +3,8 @@
 
 #include "ServerCommandLine.h"
 
+#include <QFile>
+#include <QRegularExpression>
 #include <QTest>
 
 using Mode = ServerCommandLine::Mode;
@@ -47,7 +49,8 @@ private Q_SLOTS:
     {
         const auto cmd = ServerCommandLine::parse(
             {"kestra-server", "--data", "/srv/k", "--closed", "--pager-port", "3202",
-             "--max-message-bytes", "1000", "--idle-timeout", "5", "--keep-retrieved-days", "0"});
+             "--max-message-bytes", "1000", "--idle-timeout", "5", "--keep-retrieved-days", "0",
+             "--upload-memory-per-address", "4000"});
         QCOMPARE(cmd.mode, Mode::Serve);
         QCOMPARE(cmd.config.dataDir, QStringLiteral("/srv/k"));
         QVERIFY(cmd.config.closed);
@@ -55,6 +58,7 @@ private Q_SLOTS:
         QCOMPARE(cmd.config.maxMessageBytes, 1000);
         QCOMPARE(cmd.config.idleTimeoutMs, 5000);
         QCOMPARE(cmd.config.keepRetrievedDays, 0);
+        QCOMPARE(cmd.config.uploadMemoryOfOneAddress(), 4000);
     }
 
     void numbersOutOfRangeAreRefused_data()
@@ -66,12 +70,69 @@ private Q_SLOTS:
         QTest::newRow("time-out overflowing as ms") << QStringList{"--idle-timeout", "3000000"};
         QTest::newRow("keep no unretrieved day") << QStringList{"--keep-days", "0"};
         QTest::newRow("pager port zero") << QStringList{"--pager-port", "0"};
+        // Budgets no download or upload could ever fit in.
+        QTest::newRow("output memory below a body piece")
+            << QStringList{"--output-memory", "60000"};
+        QTest::newRow("upload memory below the largest message")
+            << QStringList{"--max-message-bytes", "3000000", "--upload-memory", "2999999"};
+        QTest::newRow("largest message above the default upload memory")
+            << QStringList{"--max-message-bytes", "100000000"};
+        QTest::newRow("one address's share below the largest message") << QStringList{
+            "--max-message-bytes", "3000000", "--upload-memory-per-address", "2999999"};
     }
     void numbersOutOfRangeAreRefused()
     {
         QFETCH(QStringList, arguments);
         QCOMPARE(ServerCommandLine::parse(QStringList{"kestra-server"} + arguments).mode,
                  Mode::Error);
+    }
+
+    void databaseUrlCarryingAPasswordIsRefused_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("key=value without one") << "host=db.example.org dbname=kestra" << false;
+        QTest::newRow("URI without one") << "postgresql://kestra@db.example.org/kestra" << false;
+        QTest::newRow("password keyword") << "host=db.example.org password=s3cret" << true;
+        QTest::newRow("user:password@ URI")
+            << "postgresql://kestra:s3cret@db.example.org/k" << true;
+        QTest::newRow("URI parameter") << "postgresql://db.example.org/k?password=s3cret" << true;
+    }
+    void databaseUrlCarryingAPasswordIsRefused()
+    {
+        QFETCH(QString, url);
+        QFETCH(bool, refused);
+        for (const QStringList& words : {QStringList{}, QStringList{"user", "list"},
+                                         QStringList{"migrate", "--data", "/srv/k"}}) {
+            const auto cmd =
+                ServerCommandLine::parse(QStringList{"kestra-server", "--database", url} + words);
+            QCOMPARE(cmd.mode == Mode::Error, refused);
+            if (refused) {
+                QVERIFY(cmd.message.contains("PGPASSWORD"));
+                QVERIFY(!cmd.message.contains("s3cret"));
+            }
+        }
+    }
+
+    // Operators read the manual page of the service: it names every option
+    // and operator command the program takes.
+    void manualPageNamesEveryOptionAndCommand()
+    {
+        QFile page(QStringLiteral(KESTRA_SERVER_MAN_PAGE));
+        QVERIFY(page.open(QIODevice::ReadOnly));
+        const QString manual =
+            QString::fromUtf8(page.readAll()).replace(QStringLiteral("\\-"), "-");
+        const QString help = ServerCommandLine::parse({"kestra-server", "--help"}).message;
+        const QRegularExpression option(QStringLiteral("(?<![\\w-])--[a-z][a-z-]+"));
+        QStringList named;
+        for (const auto& m : option.globalMatch(help))
+            named << m.captured();
+        for (const char* command :
+             {"user add", "user rebind", "user remove", "user list", "fingerprint", "migrate"})
+            named << QString::fromLatin1(command);
+        QVERIFY(named.size() > 20);
+        for (const QString& word : named)
+            QVERIFY2(manual.contains(word), qPrintable(word + " is not in the manual page"));
     }
 
     void userCommands()

@@ -170,6 +170,9 @@ private Q_SLOTS:
         // this test takes: the other links' logins still complete.
         qputenv("KESTRA_PG_TEST_STATEMENT_DELAY_MS", "20");
         TestServer server(TestServer::Engine::Postgres);
+        // A bound on lock waits set in the URL is the server's: here one
+        // that outlasts the hold however slowly the other logins go.
+        server.config().databaseUrl += QStringLiteral(" options='-c lock_timeout=120s'");
         const bool started = server.start();
         qunsetenv("KESTRA_PG_TEST_STATEMENT_DELAY_MS");
         QVERIFY2(started, qPrintable(server.databaseError()));

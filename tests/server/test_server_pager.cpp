@@ -7,7 +7,9 @@
 #include "PagerNotifier.h"
 #include "RawClient.h"
 #include "ServerTestMain.h"
+#include "SqliteConnection.h"
 #include "TestServer.h"
+#include "wire/Wire.h"
 
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -100,6 +102,35 @@ private Q_SLOTS:
         QTRY_COMPARE(finished.size(), 1);
         QCOMPARE(finished.at(0).at(0).toString(), PagerIp);
         QCOMPARE(finished.at(0).at(1).toBool(), true);
+    }
+
+    // A sender whose link goes after the last byte, before the store has
+    // committed (a lost line, a crash): the message is stored, and carol's
+    // pager hears of it as of any other.
+    void messageStoredAfterItsSenderLeftIsStillNoticed()
+    {
+        carolPages();
+        SqliteConnection operatorCommand; // holds the store while alice goes
+        QVERIFY(operatorCommand.open(m_server->dataDir() + "/" + MailStore::FileName));
+        {
+            RawClient alice(m_server->port());
+            alice.login("alice@example.org");
+            alice.send("Scarol@example.org");
+            QCOMPARE(alice.answer(), QByteArray("G"));
+            alice.send(wire::encodeInt32(5));
+            QCOMPARE(alice.answer(), QByteArray("g"));
+            QVERIFY(operatorCommand.exec("BEGIN IMMEDIATE;"));
+            alice.send("hello");
+        }
+        QTRY_COMPARE(m_server->server().connectionCount(), 0);
+        QVERIFY(operatorCommand.exec("COMMIT;"));
+
+        QTRY_COMPARE(m_server->store().messageCount("carol@example.org"), 1);
+        QTRY_VERIFY(m_pager->hasPendingConnections());
+        QTcpSocket* link = m_pager->nextPendingConnection();
+        QTRY_VERIFY(link->bytesAvailable() > 0);
+        QTest::qWait(100);
+        QCOMPARE(link->readAll(), QByteArray("^New voice mail from alice@example.org"));
     }
 
     void unreachablePagerDoesNotDisturbTheSend()

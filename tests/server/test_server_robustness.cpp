@@ -195,6 +195,38 @@ private Q_SLOTS:
         verifyStillServing();
     }
 
+    // Half-finished uploads from one address hold at most its share of the
+    // upload memory (a quarter here, one largest message), so they cannot
+    // fill the budget that senders elsewhere need.
+    void halfFinishedUploadsOfOneAddressLeaveRoomForOthers()
+    {
+        m_server->config().uploadMemoryBytes = 400000;
+        m_server->config().stallTimeoutMs = 10000; // the uploads stay pending meanwhile
+        QVERIFY(startServer());
+        RawClient(m_server->port()).login("bob@example.org");
+        std::vector<std::unique_ptr<RawClient>> hostile;
+        for (int i = 0; i < 4; ++i) {
+            auto peer = std::make_unique<RawClient>(m_server->port(), "127.0.0.2");
+            peer->login("mallory@example.org");
+            peer->send("Sbob@example.org");
+            QCOMPARE(peer->answer(), QByteArray("G"));
+            peer->send(wire::encodeInt32(100000));
+            QCOMPARE(peer->answer(), QByteArray("g"));
+            peer->send(QByteArray(90000, 'm')); // and never the rest
+            if (i == 0) QTest::qWait(200);      // the first is wholly in
+            hostile.push_back(std::move(peer));
+        }
+        for (int i = 1; i < 4; ++i)
+            QVERIFY(hostile[i]->waitClosed()); // beyond the share: dropped
+        QVERIFY(hostile[0]->isConnected());    // within it: still being taken
+
+        RawClient alice(m_server->port());
+        alice.login("alice@example.org");
+        QCOMPARE(alice.sendMessage("bob@example.org", QByteArray(100000, 'a')),
+                 QByteArray(ClientSession::StoredAnswer));
+        QCOMPARE(storedFor("bob@example.org"), 1);
+    }
+
     void moreBytesThanAnnouncedStoresTheAnnouncedOnes()
     {
         QVERIFY(startServer());

@@ -253,27 +253,42 @@ private Q_SLOTS:
 
     void heldDatabaseMakesRequestsWaitButNotOtherLinks_data()
     {
+        QTest::addColumn<QString>("engine");
         QTest::addColumn<int>("holdMs");
         QTest::addColumn<QByteArray>("loginAnswer");
-        QTest::newRow("held a moment: the login waits")
-            << 1000 << QByteArray("        0") + wire::NoMessagesMarker;
-        QTest::newRow("held past the store's wait: refused with a reason")
-            << 7500 << QByteArray("REFUSED  Server busy, try again later\r\n");
+        for (const QString& engine : Engines) {
+            QTest::newRow(qPrintable(engine + ", held a moment: the login waits"))
+                << engine << 1000 << QByteArray("        0") + wire::NoMessagesMarker;
+            QTest::newRow(qPrintable(engine + ", held past the store's wait: refused"))
+                << engine << 7500 << QByteArray("REFUSED  Server busy, try again later\r\n");
+        }
     }
     void heldDatabaseMakesRequestsWaitButNotOtherLinks()
     {
         QFETCH(int, holdMs);
         QFETCH(QByteArray, loginAnswer);
-        m_server = std::make_unique<TestServer>(); // the SQLite engine's own wait
-        QVERIFY(m_server->start());
+        if (!makeServer()) QSKIP(TestDatabase::skipReason());
+        QVERIFY2(m_server->start(), qPrintable(m_server->databaseError()));
         QSignalSpy retention(&m_server->server(), &MailServer::retentionDone);
-        QVERIFY(retention.wait());        // the start-up run is over
-        SqliteConnection operatorCommand; // as one that holds the store for a while
-        QVERIFY(operatorCommand.open(m_server->dataDir() + "/" + MailStore::FileName));
-        QVERIFY(operatorCommand.exec("BEGIN IMMEDIATE;"));
+        QVERIFY(retention.wait()); // the start-up run is over
+        // An operator command that holds the store for a while: SQLite's
+        // write lock, or a PostgreSQL table lock as a VACUUM FULL takes.
+        SqliteConnection sqliteHolder;
+        PgConnection pgHolder;
+        std::function<bool(const char*)> holder;
+        if (m_server->config().databaseUrl.isEmpty()) {
+            QVERIFY(sqliteHolder.open(m_server->dataDir() + "/" + MailStore::FileName));
+            holder = [&](const char* sql) { return sqliteHolder.exec(sql); };
+            QVERIFY(holder("BEGIN IMMEDIATE;"));
+        } else {
+            QVERIFY(pgHolder.open(m_server->config().databaseUrl));
+            holder = [&](const char* sql) { return pgHolder.run(sql); };
+            QVERIFY(holder("BEGIN"));
+            QVERIFY(holder("LOCK TABLE accounts IN ACCESS EXCLUSIVE MODE"));
+        }
         // Ends with the test: a refused login answers before the hold ends.
         QObject holdScope;
-        QTimer::singleShot(holdMs, &holdScope, [&] { operatorCommand.exec("COMMIT;"); });
+        QTimer::singleShot(holdMs, &holdScope, [&] { holder("COMMIT;"); });
 
         RawClient bob(m_server->port());
         bob.send("Lbob@example.org"); // a first login writes the new account
