@@ -34,7 +34,7 @@ ClientSession::ClientSession(QTcpSocket* socket, MailServer& server, int number)
     m_peer = QStringLiteral("%1:%2").arg(socket->peerAddress().toString()).arg(socket->peerPort());
     if (const auto* ssl = qobject_cast<const QSslSocket*>(socket); ssl && ssl->isEncrypted())
         m_key = keys::fingerprint(ssl->peerCertificate());
-    m_peerKey = MailServer::addressKey(socket->peerAddress());
+    m_peerKey = server.peerKeyOf(socket->peerAddress());
     // The system's own buffer for the link is kept small too: what a peer
     // does not read piles up there, outside the output budget, and would
     // grow to megabytes per link.

@@ -1,10 +1,10 @@
 #include "LinkLimits.h"
 
-QString LinkLimits::addressKey(const QHostAddress& address)
+#include "PeerKey.h"
+
+QString LinkLimits::keyOf(const QHostAddress& address) const
 {
-    bool isV4 = false;
-    const quint32 v4 = address.toIPv4Address(&isV4);
-    return isV4 ? QHostAddress(v4).toString() : address.toString();
+    return peerKey(address, m_ipv6PrefixLength);
 }
 
 LinkLimits::Verdict LinkLimits::admit(const QString& peer)

@@ -13,16 +13,16 @@ class LinkLimits {
 public:
     enum class Verdict { Admitted, ServerFull, AddressFull };
 
-    LinkLimits(int maxLinks, int maxLinksPerAddress)
-        : m_maxLinks(maxLinks), m_maxPerAddress(maxLinksPerAddress)
+    LinkLimits(int maxLinks, int maxLinksPerAddress, int ipv6PrefixLength)
+        : m_maxLinks(maxLinks), m_maxPerAddress(maxLinksPerAddress),
+          m_ipv6PrefixLength(ipv6PrefixLength)
     {
     }
 
-    // The form of a peer's address that limits count by (an IPv4 peer on a
-    // dual-stack listener counts as its IPv4 address).
-    static QString addressKey(const QHostAddress& address);
+    // What every per-address limit counts a peer by (see PeerKey.h).
+    QString keyOf(const QHostAddress& address) const;
 
-    // Takes a place for a link from `peer` (an addressKey()) if there is one.
+    // Takes a place for a link from `peer` (a keyOf()) if there is one.
     Verdict admit(const QString& peer);
     // Gives back the place of an admitted link.
     void release(const QString& peer);
@@ -32,6 +32,7 @@ public:
 private:
     int m_maxLinks;
     int m_maxPerAddress;
+    int m_ipv6PrefixLength;
     int m_links = 0;
     QHash<QString, int> m_perAddress;
 };

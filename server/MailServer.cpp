@@ -2,6 +2,7 @@
 
 #include "ClientSession.h"
 #include "PagerNotifier.h"
+#include "PeerKey.h"
 #include "ServerIdentity.h"
 #include "ServerLog.h"
 #include "StoreFactory.h"
@@ -15,7 +16,8 @@
 
 MailServer::MailServer(ServerConfig config, QObject* parent)
     : QObject(parent), m_config(std::move(config)),
-      m_links(m_config.maxConnections, m_config.maxConnectionsPerAddress),
+      m_links(m_config.maxConnections, m_config.maxConnectionsPerAddress,
+              m_config.ipv6PrefixLength),
       m_notifier(new PagerNotifier(m_config.pagerPort, m_config.noticeTimeoutMs,
                                    m_config.maxNoticesInFlight, this))
 {
@@ -101,9 +103,9 @@ void MailServer::stop()
     m_links.clear();
 }
 
-void MailServer::refuse(QTcpSocket* socket, const char* why)
+void MailServer::refuse(QTcpSocket* socket, const QString& peer, const char* why)
 {
-    qCInfo(lcServer).noquote() << socket->peerAddress().toString() << "refused:" << why;
+    qCInfo(lcServer).noquote() << peerForLog(socket->peerAddress(), peer) << "refused:" << why;
     // The client takes any first answer as its login reply and shows a
     // refusal as one; the kernel still sends it after the close.
     socket->write(QByteArray(wire::RefusedLeadField) + why + "\r\n");
@@ -115,16 +117,16 @@ void MailServer::refuse(QTcpSocket* socket, const char* why)
 void MailServer::onNewConnection()
 {
     while (QTcpSocket* socket = m_listener.nextPendingConnection()) {
-        const QString peer = addressKey(socket->peerAddress());
+        const QString peer = peerKeyOf(socket->peerAddress());
         // A TLS link took its place in the limits before its handshake.
         const auto verdict =
             m_listener.isTls() ? LinkLimits::Verdict::Admitted : m_links.admit(peer);
         if (verdict == LinkLimits::Verdict::ServerFull) {
-            refuse(socket, "Server busy, try again later");
+            refuse(socket, peer, "Server busy, try again later");
             continue;
         }
         if (verdict == LinkLimits::Verdict::AddressFull) {
-            refuse(socket, "Too many connections from your address, try again later");
+            refuse(socket, peer, "Too many connections from your address, try again later");
             continue;
         }
         auto* session = new ClientSession(socket, *this, m_nextNumber++);

@@ -44,12 +44,8 @@ public:
     // The deadlines of every link, on one system timer.
     SessionTimers& timers() { return m_timers; }
 
-    // The form of a peer's address that limits count by (an IPv4 peer on a
-    // dual-stack listener counts as its IPv4 address).
-    static QString addressKey(const QHostAddress& address)
-    {
-        return LinkLimits::addressKey(address);
-    }
+    // What every per-address limit counts a peer by (see PeerKey.h).
+    QString peerKeyOf(const QHostAddress& address) const { return m_links.keyOf(address); }
 
     // Called by the sessions.
     void noticeNewMail(const QString& recipient, const QString& pager, const QString& sender);
@@ -73,7 +69,7 @@ Q_SIGNALS:
 
 private:
     void onNewConnection();
-    void refuse(QTcpSocket* socket, const char* why);
+    void refuse(QTcpSocket* socket, const QString& peer, const char* why);
     void purge();
     void purgeNextBatch(qint64 nowSecs, int removedSoFar);
 

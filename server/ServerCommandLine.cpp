@@ -15,6 +15,7 @@ struct NumberOption {
     int ServerConfig::*field;
     int scale = 1; // seconds are kept as milliseconds
     int minimum = 1;
+    int maximum = std::numeric_limits<int>::max();
 
     QCommandLineOption option() const
     {
@@ -104,6 +105,8 @@ ServerCommandLine ServerCommandLine::parse(const QStringList& arguments)
          &ServerConfig::maxConnectionsPerAddress},
         {"max-uploads-per-address", "N", "Uploads at a time from one peer address (default 8).",
          &ServerConfig::maxUploadsPerAddress},
+        {"ipv6-prefix-length", "BITS", "The per-address limits count an IPv6 peer by this prefix of its address, 1 to 128 (default 64).",
+         &ServerConfig::ipv6PrefixLength, 1, 1, 128},
         {"upload-memory", "BYTES", "Memory for the bytes of all uploads in flight (default 67108864).",
          &ServerConfig::uploadMemoryBytes},
         {"upload-memory-per-address", "BYTES", "Of that, what the uploads of one peer address may hold (default: a quarter, at least --max-message-bytes).",
@@ -162,10 +165,13 @@ ServerCommandLine ServerCommandLine::parse(const QStringList& arguments)
     for (const auto& n : numbers) {
         if (!parser.isSet(QString::fromLatin1(n.name))) continue;
         const auto value = toNumber(parser.value(QString::fromLatin1(n.name)), n.minimum, n.scale);
-        if (!value)
-            return fail(QStringLiteral("--%1 wants a whole number of at least %2")
-                            .arg(n.name)
-                            .arg(n.minimum));
+        if (!value || *value / n.scale > n.maximum) {
+            const QString wanted =
+                n.maximum < std::numeric_limits<int>::max()
+                    ? QStringLiteral("from %1 to %2").arg(n.minimum).arg(n.maximum)
+                    : QStringLiteral("of at least %1").arg(n.minimum);
+            return fail(QStringLiteral("--%1 wants a whole number %2").arg(n.name, wanted));
+        }
         c.*n.field = *value;
     }
     // Budgets too small for the pieces they are spent in would never be

@@ -46,6 +46,9 @@ struct ServerConfig {
     int uploadMemoryPerAddressBytes = 0;
     int outputMemoryBytes = 32 * 1024 * 1024; // message bytes waiting to go to all peers
     int minUploadRate = 1000;                 // bytes a second, averaged over each stall time
+    // An IPv6 peer counts in the per-address limits by this prefix of its
+    // address: one host is usually given a /64 and may use all of it.
+    int ipv6PrefixLength = 64;
 
     // Requests that carry an address have no terminator: the request is
     // complete once the link has been quiet for this long.

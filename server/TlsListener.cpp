@@ -1,5 +1,6 @@
 #include "TlsListener.h"
 
+#include "PeerKey.h"
 #include "ServerLog.h"
 #include "keys/TlsRecord.h"
 #include "keys/TlsSocket.h"
@@ -38,10 +39,10 @@ void TlsListener::incomingConnection(qintptr handle)
     // never start a handshake cannot crowd out other addresses. Over a
     // limit the link is closed at once; a refusal line could only be sent
     // inside TLS, after a handshake, which is what is being saved.
-    const QString peer = LinkLimits::addressKey(socket->peerAddress());
+    const QString peer = m_limits->keyOf(socket->peerAddress());
     const LinkLimits::Verdict verdict = m_limits->admit(peer);
     if (verdict != LinkLimits::Verdict::Admitted) {
-        qCInfo(lcServer).noquote() << socket->peerAddress().toString()
+        qCInfo(lcServer).noquote() << peerForLog(socket->peerAddress(), peer)
                                    << "refused before its handshake:" << refusalOf(verdict);
         socket->abort();
         socket->deleteLater();

@@ -7,8 +7,12 @@
 
 RawClient::RawClient(quint16 port, const QString& bindAddress)
 {
-    m_socket.bind(QHostAddress(bindAddress));
-    m_socket.connectToHost(QHostAddress::LocalHost, port);
+    const QHostAddress from(bindAddress);
+    m_socket.bind(from);
+    m_socket.connectToHost(from.protocol() == QAbstractSocket::IPv6Protocol
+                               ? QHostAddress::LocalHostIPv6
+                               : QHostAddress::LocalHost,
+                           port);
     // A failed connect shows in the test as isConnected() false.
     (void)QTest::qWaitFor([this] { return m_socket.state() == QAbstractSocket::ConnectedState; },
                           5000);

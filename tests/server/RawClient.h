@@ -9,8 +9,8 @@
 
 class RawClient {
 public:
-    // bindAddress: the loopback address this client comes from (the server
-    // records it as a paging address).
+    // bindAddress: the local address this client comes from (the server
+    // records it as a paging address); from an IPv6 one it connects to ::1.
     explicit RawClient(quint16 port, const QString& bindAddress = QStringLiteral("127.0.0.1"));
     bool isConnected() const { return m_socket.state() == QAbstractSocket::ConnectedState; }
 

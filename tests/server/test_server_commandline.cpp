@@ -50,7 +50,7 @@ private Q_SLOTS:
         const auto cmd = ServerCommandLine::parse(
             {"kestra-server", "--data", "/srv/k", "--closed", "--pager-port", "3202",
              "--max-message-bytes", "1000", "--idle-timeout", "5", "--keep-retrieved-days", "0",
-             "--upload-memory-per-address", "4000"});
+             "--upload-memory-per-address", "4000", "--ipv6-prefix-length", "56"});
         QCOMPARE(cmd.mode, Mode::Serve);
         QCOMPARE(cmd.config.dataDir, QStringLiteral("/srv/k"));
         QVERIFY(cmd.config.closed);
@@ -59,6 +59,7 @@ private Q_SLOTS:
         QCOMPARE(cmd.config.idleTimeoutMs, 5000);
         QCOMPARE(cmd.config.keepRetrievedDays, 0);
         QCOMPARE(cmd.config.uploadMemoryOfOneAddress(), 4000);
+        QCOMPARE(cmd.config.ipv6PrefixLength, 56);
     }
 
     void numbersOutOfRangeAreRefused_data()
@@ -70,6 +71,8 @@ private Q_SLOTS:
         QTest::newRow("time-out overflowing as ms") << QStringList{"--idle-timeout", "3000000"};
         QTest::newRow("keep no unretrieved day") << QStringList{"--keep-days", "0"};
         QTest::newRow("pager port zero") << QStringList{"--pager-port", "0"};
+        QTest::newRow("no IPv6 prefix") << QStringList{"--ipv6-prefix-length", "0"};
+        QTest::newRow("IPv6 prefix beyond 128 bits") << QStringList{"--ipv6-prefix-length", "129"};
         // Budgets no download or upload could ever fit in.
         QTest::newRow("output memory below a body piece")
             << QStringList{"--output-memory", "60000"};
