@@ -82,6 +82,12 @@ bool FrmSave::store(bool replace)
         refuse(QStringLiteral("A message is being received: save it once it has played"));
         return false;
     }
+    // The link was lost while it arrived: saved, the part would pass for the
+    // message, and the user would keep it believing it whole.
+    if (m_ctx.frmClient().st.incomingCutOff) {
+        refuse(QStringLiteral("This message was cut off: retrieve it again to save it"));
+        return false;
+    }
     const filemove::Outcome outcome =
         filemove::move(m_ctx.folder.file(ProgramFolder::IncomingFile), targetPath(), replace);
     if (outcome.result == filemove::Result::TargetExists && !replace) {

@@ -101,7 +101,10 @@ void Recorder::replay()
     setEnabled({w.cmdPage, w.cmdDisconnect, w.cmdRecord, w.cmdPreview, w.cmdPlay, w.cmdRetrieve,
                 w.cmdSave, w.txtInbox},
                false);
-    w.playPrompt(QStringLiteral("c:\\kestra\\Incoming.wav"));
+    // A message cut off by the loss of the link is not played as if whole;
+    // the server keeps a message until its last byte is out.
+    const bool cutOff = w.st.incomingCutOff;
+    if (!cutOff) w.playPrompt(QStringLiteral("c:\\kestra\\Incoming.wav"));
     // Preview stays disabled: seven controls come back, not eight; those
     // that need the link only while it is still there, and those a send
     // under way (a replay clicked while it waits for its acknowledgment)
@@ -111,5 +114,5 @@ void Recorder::replay()
     setEnabled({w.cmdRecord, w.txtInbox}, true);
     if (w.link().loggedIn()) setEnabled({w.cmdPage, w.cmdDisconnect, w.cmdRetrieve}, true);
     w.setStatusColour(ui::Black);
-    w.setStatus(QString());
+    w.setStatus(cutOff ? QStringLiteral("Message Was Cut Off: Retrieve It Again") : QString());
 }

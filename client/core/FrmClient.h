@@ -43,6 +43,9 @@ struct ClientState {
     int intRetrieveStep = 0;
     qint32 lngIncomingSize = 0;
     qint32 lngReceived = 0;
+    // The incoming message file holds a download cut off by the loss of the
+    // link: kept as it came, but not the message.
+    bool incomingCutOff = false;
     quint8 bytAwaitAck = 0;
     // Recording
     int intRecording = 0;

@@ -8,6 +8,7 @@
 #include "core/SettingsFile.h"
 #include "core/Twips.h"
 #include "core/Ui.h"
+#include "wire/Wire.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -62,6 +63,15 @@ void StartUp::saveAddress()
         return;
     }
     w.txtYourEmail->setText(w.txtYourEmail->text().toLower());
+    // The wire carries Latin-1 only: such an address would log in as "?" in
+    // place of the character, the mailbox of every address that differs
+    // there alone, and read that mailbox's messages.
+    if (!wire::carries(w.txtYourEmail->text())) {
+        QApplication::beep();
+        m_refusedAddress = w.txtYourEmail->text();
+        addressPrompt();
+        return;
+    }
     const QString settings = ctx.folder.file(ProgramFolder::SettingsFile);
     if (!settingsfile::writeAddress(settings, w.txtYourEmail->text())) {
         // Nothing stored: say so and keep the prompt going.
@@ -90,7 +100,9 @@ bool StartUp::addressPrompt()
 {
     if (!w.ctx.strYourEmail.isEmpty()) return true;
     w.setStatusColour(ui::White);
-    w.setStatus(QStringLiteral("Please Enter Your Complete Email Address"));
+    const bool refused = !m_refusedAddress.isEmpty() && w.txtYourEmail->text() == m_refusedAddress;
+    w.setStatus(refused ? QStringLiteral("Address Not Saved: Western European Letters Only")
+                        : QStringLiteral("Please Enter Your Complete Email Address"));
     w.txtYourEmail->setFocus();
     ui::setBackColour(w.txtRecipient, w.palette().color(QPalette::Button));
     w.cmdAddresses->setEnabled(false);

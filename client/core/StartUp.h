@@ -3,6 +3,8 @@
 // back), the saving of the user's own address on a first run, and the
 // address prompt of the interface poll.
 
+#include <QString>
+
 class FrmClient;
 
 class StartUp {
@@ -18,4 +20,6 @@ public:
 
 private:
     FrmClient& w;
+    // The address last refused; the prompt says why while the box holds it.
+    QString m_refusedAddress;
 };

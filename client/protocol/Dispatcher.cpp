@@ -381,6 +381,9 @@ void Dispatcher::linkLost()
 void Dispatcher::abandonDownload()
 {
     endDownload();
+    // The partial file stays, but neither Save nor Replay may take it for
+    // the message.
+    w.st.incomingCutOff = true;
     // The list was locked by the Retrieve click and nothing else gives it
     // back; the next login fills it again and it must take clicks then.
     w.txtInbox->setEnabled(true);

@@ -39,6 +39,7 @@ void RetrieveFlow::retrieveClicked()
     }
     // A retrieval that fails leaves no earlier message to replay.
     QFile::remove(w.ctx.folder.file(ProgramFolder::IncomingFile));
+    w.st.incomingCutOff = false;
     // The line goes back exactly as the server listed it, CR LF included.
     w.link().socket().sendData(QStringLiteral("R") + w.st.strSelectedMsg);
     // Replay and Save would act on the file being written, and Send would

@@ -7,6 +7,7 @@
 #include "core/SocketControl.h"
 #include "core/Ui.h"
 #include "protocol/Controls.h"
+#include "wire/Wire.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -32,6 +33,13 @@ void SendFlow::sendClicked()
     // One conversation at a time on the link: the server would take a
     // second one's request for part of the first.
     if (w.exchangeUnderWay()) return;
+    if (!wire::carries(w.txtRecipient->text())) {
+        // The wire carries Latin-1 only: the server would take "?" in place
+        // of the character and deliver to whoever has that address.
+        QApplication::beep();
+        showFailure(QStringLiteral("Voicemail Not Sent: Western European Letters Only"));
+        return;
+    }
     if (!w.link().usable()) {
         // Nothing would go out: the bytes would be dropped and the window
         // would wait for answers that never come.

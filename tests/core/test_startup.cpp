@@ -167,6 +167,61 @@ private Q_SLOTS:
         QVERIFY(first.context().frmClient().isVisible());
     }
 
+    // A new address the wire cannot carry would log in with "?" in place of
+    // the character, into the mailbox of every address that differs there
+    // alone: saving it beeps, says why and stores nothing. A Latin-1 letter
+    // is saved as it is.
+    void addressOutsideLatin1_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("byClick");
+        QTest::addColumn<bool>("saved");
+        QTest::newRow("l with stroke, Enter")
+            << QStringLiteral("a\u0142ice@x.org") << false << false;
+        QTest::newRow("l with middle dot, click")
+            << QStringLiteral("a\u0140ice@x.org") << true << false;
+        QTest::newRow("capital L with stroke, lowered")
+            << QStringLiteral("A\u0141ICE@x.org") << false << false;
+        QTest::newRow("Latin-1 letter") << QStringLiteral("\u00e9lise@x.org") << false << true;
+    }
+    void addressOutsideLatin1()
+    {
+        QFETCH(QString, address);
+        QFETCH(bool, byClick);
+        QFETCH(bool, saved);
+        FakeServer server;
+        ClientFixture c(server.port());
+        c.start();
+        FrmClient& w = c.w();
+        // Typed, as a keyboard layout or an input method puts it in.
+        w.txtYourEmail->insert(address);
+        w.poll();
+        if (byClick)
+            QTest::mouseClick(w.cmdSaveEmail, Qt::LeftButton);
+        else
+            QTest::keyClick(w.txtYourEmail, Qt::Key_Return);
+        if (saved) {
+            QCOMPARE(c.ctx().strYourEmail, address);
+            QVERIFY(server.waitForBytes(1 + address.size()));
+            QCOMPARE(server.received(), "L" + address.toLatin1());
+            return;
+        }
+        const QString refusal = QStringLiteral("Address Not Saved: Western European Letters Only");
+        QCOMPARE(w.Status->text(), refusal);
+        QVERIFY(!QFileInfo::exists(c.folder().file(ProgramFolder::SettingsFile)));
+        QCOMPARE(c.ctx().strYourEmail, QString());
+        QVERIFY(w.txtYourEmail->isEnabled());
+        w.poll();
+        QCOMPARE(w.Status->text(), refusal);
+        QVERIFY(w.cmdSaveEmail->isVisible());
+        QTest::qWait(100);
+        QCOMPARE(server.connectionCount(), 0);
+        // Corrected, the box is asked for again.
+        QTest::keyClick(w.txtYourEmail, Qt::Key_Backspace);
+        w.poll();
+        QCOMPARE(w.Status->text(), QStringLiteral("Please Enter Your Complete Email Address"));
+    }
+
     void enterOnAnEmptyBoxStoresNothing()
     {
         FakeServer server;

@@ -5,6 +5,7 @@
 #include "ProtocolHarness.h"
 #include "audio/FrmSave.h"
 #include "audio/MultimediaControl.h"
+#include "audio/Recorder.h"
 #include "core/ClientContext.h"
 #include "core/FrmClient.h"
 #include "core/ServerLink.h"
@@ -65,6 +66,38 @@ bool answerUpToData(ProtocolHarness& h, const Arrivals& sizeArrivals)
     h.sendApart(sizeArrivals);
     return QTest::qWaitFor([&] { return h.sentAfterLogin().endsWith("Gg"); }, 5000);
 }
+
+// A first message (of two listed) received and played: Replay and Save are on.
+bool firstOfTwoPlayed(ProtocolHarness& h)
+{
+    if (!retrieveRow(h, {"a@x.org 1", "b@x.org 2"}, 0)) return false;
+    if (!answerUpToData(h, {wire::encodeInt32(3)})) return false;
+    h.server.send("abc");
+    return QTest::qWaitFor([&] { return h.w().cmdPlay->isEnabled() && h.w().cmdSave->isEnabled(); },
+                           5000);
+}
+
+// The Save dialog open beside the window, a target typed into it.
+FrmSave& saveDialogOpenWith(ProtocolHarness& h, const QString& target)
+{
+    FrmSave& save = h.client.ctx().frmSave();
+    save.open();
+    save.txtSaveWav->setText(target);
+    return save;
+}
+
+// The second message asked for; its size, `size`, is in.
+bool secondRequested(ProtocolHarness& h, qint32 size)
+{
+    clickRow(h.w(), 1);
+    QTest::mouseClick(h.w().cmdRetrieve, Qt::LeftButton);
+    return h.waitForSent("Ra@x.org 1\r\nGgRb@x.org 2\r\n") &&
+           answerUpToData(h, {wire::encodeInt32(size)});
+}
+
+const QString CutOffNotSaved =
+    QStringLiteral("This message was cut off: retrieve it again to save it");
+const QString CutOffReplayed = QStringLiteral("Message Was Cut Off: Retrieve It Again");
 
 const QStringList LockedByRetrieve{"cmdRetrieve", "cmdRecord",    "cmdPage", "cmdDisconnect",
                                    "cmdClose",    "txtRecipient", "txtInbox"};
@@ -133,26 +166,16 @@ private Q_SLOTS:
     {
         QFETCH(QString, intrusion);
         ProtocolHarness h;
-        // A first message received and played: Replay and Save are on.
-        QVERIFY(retrieveRow(h, {"a@x.org 1", "b@x.org 2"}, 0));
-        QVERIFY(answerUpToData(h, {wire::encodeInt32(3)}));
-        h.server.send("abc");
-        QTRY_VERIFY(h.w().cmdPlay->isEnabled() && h.w().cmdSave->isEnabled());
+        QVERIFY(firstOfTwoPlayed(h));
         // A recording ready to go, a real sound so that Preview plays it.
         h.prepareRecording(h.client.folder().readFile(QStringLiteral("Nonew.wav")),
                            QStringLiteral("bob@example.org"));
         h.w().poll();
         QVERIFY(h.w().cmdSend->isEnabled());
-        FrmSave& save = h.client.ctx().frmSave();
         QTemporaryDir elsewhere;
         const QString target = elsewhere.filePath(QStringLiteral("kept.wav"));
-        save.open();
-        save.txtSaveWav->setText(target);
-
-        clickRow(h.w(), 1);
-        QTest::mouseClick(h.w().cmdRetrieve, Qt::LeftButton);
-        QVERIFY(h.waitForSent("Ra@x.org 1\r\nGgRb@x.org 2\r\n"));
-        QVERIFY(answerUpToData(h, {wire::encodeInt32(2000)}));
+        FrmSave& save = saveDialogOpenWith(h, target);
+        QVERIFY(secondRequested(h, 2000));
         const QByteArray body = pattern(2000);
         h.server.send(body.left(1000));
         QTRY_COMPARE(h.w().st.lngReceived, 1000);
@@ -485,6 +508,54 @@ private Q_SLOTS:
         h.server.send("abc", 1);
         QTRY_COMPARE(h.w().st.intRetrieving, 0);
         QCOMPARE(h.client.folder().readFile(Incoming), QByteArray("abc"));
+    }
+
+    // A message cut off by the loss of the link stays as a partial file, but
+    // it is not the message: the Save dialog, open beside the window since
+    // the message before, neither moves it nor says it worked, by its button
+    // or by Enter; the replay routine (Replay's click, also run by each
+    // download's end) plays none of it and says why.
+    void cutOffMessageIsNotTakenForTheMessage_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::newRow("Save button") << "button";
+        QTest::newRow("Enter in the Save dialog") << "enter";
+        QTest::newRow("Replay") << "replay";
+    }
+    void cutOffMessageIsNotTakenForTheMessage()
+    {
+        QFETCH(QString, action);
+        ProtocolHarness h;
+        QVERIFY(firstOfTwoPlayed(h));
+        QTemporaryDir elsewhere;
+        const QString target = elsewhere.filePath(QStringLiteral("kept.wav"));
+        FrmSave& save = saveDialogOpenWith(h, target);
+        QVERIFY(secondRequested(h, 2000));
+        const QByteArray part = pattern(700);
+        h.server.send(part);
+        QTRY_COMPARE(h.w().st.lngReceived, 700);
+        h.server.closeConnection();
+        QTRY_COMPARE(h.w().st.intRetrieving, 0);
+
+        if (action == QLatin1String("replay")) {
+            // The first message's replay left its name in the control.
+            h.w().MMControl1->setFileName(QString());
+            h.w().recorder().replay();
+            QCOMPARE(h.w().MMControl1->fileName(), QString());
+            QCOMPARE(h.w().Status->text(), CutOffReplayed);
+        } else {
+            if (action == QLatin1String("button"))
+                QTest::mouseClick(save.cmdSaveWav, Qt::LeftButton);
+            else
+                QTest::keyClick(save.txtSaveWav, Qt::Key_Return);
+            QVERIFY(!QFile::exists(target));
+            QCOMPARE(ui::textColour(save.labSaveFormat), ui::Red);
+            QCOMPARE(save.labSaveFormat->text(), CutOffNotSaved);
+            QCOMPARE(save.cmdCancel->text(), QStringLiteral("Cancel"));
+            QVERIFY(save.isVisible());
+        }
+        // The partial file stays as it was received.
+        QCOMPARE(h.client.folder().readFile(Incoming), part);
     }
 };
 

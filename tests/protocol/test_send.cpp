@@ -381,6 +381,47 @@ private Q_SLOTS:
         QCOMPARE(h.w().Status->text(), QString());
         QCOMPARE(h.sentAfterLogin(), QByteArray());
     }
+
+    // A recipient the wire cannot carry would reach the server with "?" in
+    // place of the character, and the mailbox of whoever has that address:
+    // Send refuses it before anything goes out, locks nothing and keeps the
+    // recipient to be corrected. A Latin-1 letter goes as it is.
+    void recipientOutsideLatin1_data()
+    {
+        QTest::addColumn<QString>("recipient");
+        QTest::addColumn<bool>("sent");
+        QTest::newRow("l with stroke") << QStringLiteral("a\u0142ice@x.org") << false;
+        QTest::newRow("l with middle dot") << QStringLiteral("a\u0140ice@x.org") << false;
+        QTest::newRow("euro sign") << QStringLiteral("\u20ac@x.org") << false;
+        QTest::newRow("emoji") << QStringLiteral("bob\U0001F600@x.org") << false;
+        QTest::newRow("Latin-1 letter") << QStringLiteral("\u00e9lise@x.org") << true;
+    }
+    void recipientOutsideLatin1()
+    {
+        QFETCH(QString, recipient);
+        QFETCH(bool, sent);
+        ProtocolHarness h;
+        QVERIFY(readyToSend(h, patternBytes(10), recipient));
+        clickSend(h);
+        if (sent) {
+            QVERIFY(h.waitForSent("S" + recipient.toLatin1()));
+            return;
+        }
+        QCOMPARE(h.w().Status->text(),
+                 QStringLiteral("Voicemail Not Sent: Western European Letters Only"));
+        QCOMPARE(h.w().txtRecipient->text(), recipient);
+        QVERIFY(!h.w().exchangeUnderWay());
+        QCOMPARE(controlMismatches(h.w(),
+                                   {"cmdRecord", "cmdPreview", "txtRecipient", "txtInbox",
+                                    "cmdDisconnect", "cmdPage"},
+                                   {}),
+                 QString());
+        h.w().poll();
+        QCOMPARE(h.w().Status->text(),
+                 QStringLiteral("Voicemail Not Sent: Western European Letters Only"));
+        QTest::qWait(50);
+        QCOMPARE(h.sentAfterLogin(), QByteArray());
+    }
 };
 
 KESTRA_CLIENT_TEST_MAIN(TestSend)
