@@ -13,8 +13,13 @@ const QString ClientLine::Address = QStringLiteral("alice@example.org");
 ClientLine::ClientLine()
 {
     // Thousands of inputs run here; a prompt sound per input would stall them.
+    // The link is not bound to a local address: a bound link takes its port
+    // at bind time, and the thousands of closed links a second that refused
+    // logins leave behind in TIME_WAIT would use up the ephemeral ports in
+    // seconds, after which the next connect fails. Unbound, the kernel picks
+    // a port per destination and reuses those. The server end is on loopback,
+    // so the client's address is 127.0.0.1 either way.
     m_client = std::make_unique<ClientFixture>(m_end.port(), Address, false);
-    m_client->ctx().server.bindAddress = QHostAddress::LocalHost;
 }
 
 ClientLine& ClientLine::opened()
