@@ -16,9 +16,10 @@ ClientLine::ClientLine()
     // The link is not bound to a local address: a bound link takes its port
     // at bind time, and the thousands of closed links a second that refused
     // logins leave behind in TIME_WAIT would use up the ephemeral ports in
-    // seconds, after which the next connect fails. Unbound, the kernel picks
-    // a port per destination and reuses those. The server end is on loopback,
-    // so the client's address is 127.0.0.1 either way.
+    // seconds, after which the next connect fails. Unbound, a connect on
+    // loopback may take over a port in TIME_WAIT (net.ipv4.tcp_tw_reuse, 2 by
+    // default). The server end is on loopback, so the client's address is
+    // 127.0.0.1 either way.
     m_client = std::make_unique<ClientFixture>(m_end.port(), Address, false);
 }
 
