@@ -6,6 +6,7 @@
 #include "audio/PromptPlayback.h"
 #include "audio/Recorder.h"
 #include "core/ClientContext.h"
+#include "core/RepaintLimit.h"
 #include "core/ServerLink.h"
 #include "core/SocketControl.h"
 #include "core/StartUp.h"
@@ -140,6 +141,7 @@ void FrmClient::buildControls()
 
     txtInbox = make<QListWidget>(this, "txtInbox", 120, 3360, 5655, 1620);
     Status = make<QLabel>(this, "Status", 120, 5040, 4455, 255);
+    m_statusRepaints = new RepaintLimit(Status);
     cmdSaveEmail = make<QPushButton>(this, "cmdSaveEmail", 132, 5040, 4455, 255,
                                      QStringLiteral("Click Here To Save Your Email Address"));
     cmdSaveEmail->hide();
@@ -224,6 +226,8 @@ void FrmClient::closeEvent(QCloseEvent* e)
 
 void FrmClient::setStatus(const QString& text)
 {
+    // A send or retrieval sets a progress text after each block of 1 KB.
+    if (text != Status->text()) m_statusRepaints->beforeChange();
     Status->setText(text);
     Q_EMIT statusTextSet(text);
 }

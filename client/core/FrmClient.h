@@ -25,6 +25,7 @@ class Dispatcher;
 class SendFlow;
 class RetrieveFlow;
 class Recorder;
+class RepaintLimit;
 
 // The window values; all start at 0 or empty.
 struct ClientState {
@@ -141,4 +142,6 @@ private:
     std::unique_ptr<SendFlow> m_send;
     std::unique_ptr<RetrieveFlow> m_retrieve;
     std::unique_ptr<Recorder> m_recorder;
+    // The status line's, owned by it.
+    RepaintLimit* m_statusRepaints = nullptr;
 };

@@ -6,16 +6,20 @@
 #include "ProtocolHarness.h"
 #include "audio/MultimediaControl.h"
 #include "core/FrmClient.h"
+#include "core/RepaintLimit.h"
 #include "core/Ui.h"
 #include "protocol/RetrieveFlow.h"
 #include "wire/Wire.h"
 
+#include <QElapsedTimer>
+#include <QEvent>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
+#include <functional>
 
 namespace {
 const QString Bob = QStringLiteral("bob@example.org");
@@ -42,6 +46,23 @@ struct ScriptedServer {
                 h.server.send(ack, c);
         };
     }
+};
+
+// Calls `painted` each time `widget` is painted.
+class PaintWatch : public QObject {
+public:
+    PaintWatch(QWidget* widget, std::function<void()> painted) : m_painted(std::move(painted))
+    {
+        widget->installEventFilter(this);
+    }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) m_painted();
+        return false;
+    }
+
+private:
+    std::function<void()> m_painted;
 };
 
 // Logged in, a recording of `recording` stopped, the recipient typed, and
@@ -115,6 +136,42 @@ private Q_SLOTS:
         QCOMPARE(h.statusTexts, statuses);
         QVERIFY(!isOpenInThisProcess(h.w().st.strOutFile));
         QCOMPARE(controlMismatches(h.w(), {"cmdClose"}, {"cmdDisconnect", "cmdSend"}), QString());
+    }
+
+    // The status line takes every progress text, but is painted at most about
+    // once a frame while they come faster than that: the first text of a
+    // send at once, the last one too once the blocks are through.
+    void progressPaintedOncePerFrame()
+    {
+        ProtocolHarness h;
+        const QByteArray recording = patternBytes(400 * 1024);
+        QVERIFY(readyToSend(h, recording, Bob));
+        ScriptedServer script{h, "S" + Bob.toLatin1(), recording, {}};
+        script.install();
+        QLabel* status = h.w().Status;
+        QVERIFY(status->isVisible());
+        QStringList painted;
+        PaintWatch watch(status, [&] { painted << status->text(); });
+
+        // Whatever the window had still to paint is painted first.
+        QTest::qWait(2 * RepaintLimit::IntervalMs);
+        QElapsedTimer sending;
+        painted.clear();
+        sending.start();
+        clickSend(h);
+        QTRY_VERIFY(!painted.isEmpty());
+        QCOMPARE(painted.first(), QStringLiteral("Sending Voicemail"));
+        QTRY_COMPARE(h.w().st.bytAwaitAck, quint8(99));
+        const qint64 blocksMs = sending.elapsed();
+        QTRY_COMPARE(painted.last(), QStringLiteral("Waiting for acknowledgment..."));
+        QVERIFY(status->updatesEnabled());
+
+        // 400 progress texts: unlimited, each event run after a block painted one.
+        QCOMPARE(h.statusTexts.size(), 402);
+        const qint64 frames = blocksMs / RepaintLimit::IntervalMs;
+        QVERIFY2(
+            painted.size() <= frames + 3,
+            qPrintable(QStringLiteral("%1 paints in %2 ms").arg(painted.size()).arg(blocksMs)));
     }
 
     // What each end of a send leaves, after the next interface poll.
