@@ -36,9 +36,14 @@ SqliteStatement& SqliteStatement::bindBlob(int index, const QByteArray& bytes)
 {
     // An empty QByteArray may have a null pointer, which SQLite would store as NULL.
     static const char empty = 0;
-    const char* data = bytes.isEmpty() ? &empty : bytes.constData();
+    // A message body runs to megabytes: SQLite reads it from a copy the
+    // statement holds (Qt shares the bytes, nothing is copied) instead of
+    // taking a copy of its own, a fresh allocation as large as the body for
+    // every message stored.
+    m_heldBlobs.append(bytes);
+    const char* data = bytes.isEmpty() ? &empty : m_heldBlobs.constLast().constData();
     if (!m_stmt ||
-        sqlite3_bind_blob(m_stmt, index, data, int(bytes.size()), SQLITE_TRANSIENT) != SQLITE_OK)
+        sqlite3_bind_blob(m_stmt, index, data, int(bytes.size()), SQLITE_STATIC) != SQLITE_OK)
         m_failed = true;
     return *this;
 }

@@ -2,6 +2,7 @@
 // A prepared statement with bound parameters, finalized on destruction.
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 struct sqlite3_stmt;
@@ -35,4 +36,6 @@ public:
 private:
     sqlite3_stmt* m_stmt = nullptr;
     bool m_failed = false;
+    // The bytes of every bound blob, kept until the statement is finalized.
+    QList<QByteArray> m_heldBlobs;
 };
