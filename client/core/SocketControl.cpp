@@ -372,6 +372,9 @@ void SocketControl::sendBlock(const QByteArray& bytes)
 {
     constexpr qsizetype JoinedBlocksLimit = 64 * 1024;
     if (!m_socket || m_state != Connected) return;
+    // The socket keeps the joined bytes it was handed, so each join starts a
+    // buffer of its own: made at its full size once, not grown block by block.
+    if (m_joinedBlocks.isEmpty()) m_joinedBlocks.reserve(JoinedBlocksLimit + bytes.size());
     m_joinedBlocks.append(bytes);
     if (m_joinedBlocks.size() >= JoinedBlocksLimit) flushBlocks();
 }
