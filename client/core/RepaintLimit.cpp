@@ -12,7 +12,6 @@ RepaintLimit::RepaintLimit(QWidget* widget) : QObject(widget), m_widget(widget)
 
 void RepaintLimit::beforeChange()
 {
-    if (!m_widget) return;
     if (!m_interval.isActive()) {
         // The first change after a quiet spell is painted at once.
         m_interval.start();
@@ -24,7 +23,7 @@ void RepaintLimit::beforeChange()
 
 void RepaintLimit::intervalOver()
 {
-    if (!std::exchange(m_held, false) || !m_widget) return;
+    if (!std::exchange(m_held, false)) return;
     // Turning updates back on repaints the whole widget, with what it holds now.
     m_widget->setUpdatesEnabled(true);
     // Changes keep coming: the next paint is an interval away.

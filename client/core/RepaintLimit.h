@@ -10,7 +10,6 @@
 // cost more than the block itself.
 
 #include <QObject>
-#include <QPointer>
 #include <QTimer>
 
 class QWidget;
@@ -20,6 +19,7 @@ public:
     // About one frame of a 60 Hz screen.
     static constexpr int IntervalMs = 16;
 
+    // A child of `widget`, so it never outlives it.
     explicit RepaintLimit(QWidget* widget);
 
     // Call just before each change of the widget's content.
@@ -28,7 +28,7 @@ public:
 private:
     void intervalOver();
 
-    QPointer<QWidget> m_widget;
+    QWidget* const m_widget;
     QTimer m_interval;
     bool m_held = false;
 };

@@ -166,7 +166,8 @@ private Q_SLOTS:
         QTRY_COMPARE(painted.last(), QStringLiteral("Waiting for acknowledgment..."));
         QVERIFY(status->updatesEnabled());
 
-        // 400 progress texts: unlimited, each event run after a block painted one.
+        // 400 progress texts, a hundred of them different: without the limit
+        // the event run after each change painted it, about 100 paints.
         QCOMPARE(h.statusTexts.size(), 402);
         const qint64 frames = blocksMs / RepaintLimit::IntervalMs;
         QVERIFY2(
