@@ -9,4 +9,5 @@ launcher=""
 command -v ccache >/dev/null && launcher="-DCMAKE_CXX_COMPILER_LAUNCHER=ccache"
 cmake -S "$root" -B "$build" -G Ninja $launcher -DCMAKE_BUILD_TYPE="${KESTRA_BUILD_TYPE:-RelWithDebInfo}" \
     ${KESTRA_CMAKE_ARGS:-} >/dev/null
-cmake --build "$build" -j "$(nproc)"
+# KESTRA_BUILD_JOBS caps the parallel jobs where several builds share a machine.
+cmake --build "$build" -j "${KESTRA_BUILD_JOBS:-$(nproc)}"
