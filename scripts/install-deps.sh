@@ -11,6 +11,9 @@ packages=(
     xvfb xdotool x11-apps x11-utils imagemagick fonts-liberation python3
     clang-14 libclang-rt-14-dev llvm-14
     dpkg-dev binutils systemd dbus-daemon
+    libsodium-dev libcurl4-openssl-dev libmicrohttpd-dev
+    patroni etcd-server etcd-client prometheus python3-aiosmtpd
+    debootstrap systemd-container
 )
 missing=()
 for p in "${packages[@]}"; do
