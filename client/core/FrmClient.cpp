@@ -195,6 +195,8 @@ void FrmClient::wireEvents()
     connect(Timer2, &QTimer::timeout, this, &FrmClient::poll);
 
     ui::onMousePress(cmdRecord, [this] { recorder().recordPressed(); });
+    connect(MMControl1, &MultimediaControl::recordingInterrupted, this,
+            [this](qint64 keptMs) { recorder().recordingInterrupted(keptMs); });
     ui::onMousePress(cmdPreview, [this] { recorder().previewPressed(); });
     ui::onMousePress(cmdPlay, [this] { recorder().playPressed(); });
     connect(cmdPlay, &QPushButton::clicked, this, [this] { recorder().replay(); });

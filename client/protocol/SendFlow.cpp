@@ -216,6 +216,9 @@ void SendFlow::recipientPrompt()
     if (w.txtRecipient->text().isEmpty()) {
         w.cmdSend->setEnabled(false);
         if (!w.ctx.blnAddressBookOpen) w.txtRecipient->setFocus();
+        // A failure (a recording cut short) is read first; the prompt
+        // follows the user's next key or click.
+        if (m_failureShown) return;
         w.setStatusColour(ui::Yellow);
         w.setStatus(QStringLiteral("Please enter Recipient's Email address"));
         return;

@@ -24,6 +24,10 @@ public:
     // The link is gone: a send under way on it ends, visibly.
     void linkLost();
 
+    // A text the poll keeps in the status line until the user next acts;
+    // Record, Preview, the recipient and the list are given back with it.
+    void showFailure(const QString& text);
+
     // From the Send click to the server's last answer of that send.
     bool underWay() const { return m_underWay; }
 
@@ -35,7 +39,6 @@ private:
     void sendBlocks();
     void acknowledged();
     void recipientUnknown();
-    void showFailure(const QString& text);
     void giveRetrieveBack();
 
     FrmClient& w;
