@@ -7,6 +7,7 @@
 #include "ServerLog.h"
 #include "UploadHold.h"
 #include "keys/Fingerprint.h"
+#include "keys/TlsRecord.h"
 #include "wire/Wire.h"
 
 #include <QDateTime>
@@ -233,6 +234,12 @@ void ClientSession::process()
                 startGather(Field::Lookup);
             else if (c == 'l')
                 startGather(Field::PagerOff);
+            else if (keys::opensTlsHandshake(c))
+                // An answer, not a bare close: the client tells a server
+                // that does not speak TLS from one that closed the link
+                // (a TLS server at its limit) by it.
+                closeLink(QStringLiteral("a private (TLS) link to a plain server"),
+                          QByteArray(PlainOnly));
             else
                 closeLink(QStringLiteral("unknown first request"));
             break;

@@ -43,6 +43,9 @@ SocketFailure make(int number)
                                        "(see tls in server.ini)")};
     case NoKey:
         return {number, QStringLiteral("No key for private links")};
+    case ClosedInHandshake:
+        return {number, QStringLiteral("The server closed the link before the private (TLS) "
+                                       "link was made: busy? Try again later")};
     default:
         return {number, QStringLiteral("Unknown error")};
     }
@@ -50,7 +53,8 @@ SocketFailure make(int number)
 
 bool isPrivateLinkFailure(int number)
 {
-    return number == CertificateChanged || number == NotPrivate || number == NoKey;
+    return number == CertificateChanged || number == NotPrivate || number == NoKey ||
+           number == ClosedInHandshake;
 }
 
 SocketFailure fromQt(QAbstractSocket::SocketError error)

@@ -382,6 +382,13 @@ void PagerLink::onClose(int index)
 
 void PagerLink::onError(int index, int number, const QString& description)
 {
+    // A pager holds no link limit: one that closes the page's handshake
+    // unanswered does not speak TLS.
+    if (index == LookupLink && w.st.blnDelivering && number == socketerrors::ClosedInHandshake) {
+        onError(index, socketerrors::NotPrivate,
+                socketerrors::make(socketerrors::NotPrivate).description);
+        return;
+    }
     if (index == IncomingLink) {
         w.st.blnReceiving = false;
         // The pager-off notice could not go: the pager is left all the same.

@@ -2,7 +2,7 @@
 // end to end through a relay that sees only ciphertext, the server's
 // certificate pinned on first use and a changed one stopping the link, a
 // second key refused for an owned address, and a plain side against a TLS
-// side ending with a clear text.
+// side (or a full TLS server) ending with a clear text.
 
 #include "ClientFixture.h"
 #include "ClientSteps.h"
@@ -24,6 +24,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QSet>
+#include <QTcpSocket>
 #include <QTest>
 
 namespace {
@@ -166,6 +167,21 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(tls.w().txtLinkstatus->text(),
                                   failureText(socketerrors::NotPrivate), 10000);
         QVERIFY(!plainServer.stderrText().contains(Alice));
+
+        // A TLS server at its link limit closes a new link before its
+        // handshake: that is a failed link, not a server without TLS.
+        ServerProcess fullServer;
+        fullServer.setPagerPort(closedLoopbackPort());
+        fullServer.setExtraArguments({"--tls", "--max-connections", "1"});
+        QVERIFY2(fullServer.start(), qPrintable(fullServer.errorString()));
+        QTcpSocket holder; // takes the one place, never starts a handshake
+        holder.connectToHost(QHostAddress::LocalHost, fullServer.port());
+        QVERIFY(holder.waitForConnected(5000));
+        QTest::qWait(200);
+        TlsClient turnedAway(fullServer.port(), Alice);
+        turnedAway.start();
+        QTRY_COMPARE_WITH_TIMEOUT(turnedAway.w().txtLinkstatus->text(),
+                                  failureText(socketerrors::ClosedInHandshake), 10000);
 
         // A key file that cannot be read is said, and never replaced.
         TlsClient broken(tlsServer.port(), Alice);
