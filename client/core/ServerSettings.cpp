@@ -16,8 +16,9 @@ QString text(const QSettings& ini, const QString& key)
 // link status names it instead of the client quietly using another server.
 void reportUnusable(ServerSettings& s, const QString& key, const QString& value, const QString& why)
 {
-    if (s.problem.isEmpty())
-        s.problem = QStringLiteral("server.ini: %1 \"%2\" %3").arg(key, value, why);
+    if (!s.problem.isEmpty()) return;
+    s.problem = QStringLiteral("server.ini: %1 \"%2\" %3").arg(key, value, why);
+    s.problemBrief = QStringLiteral("server.ini: %1 unusable").arg(key);
 }
 
 void readPort(ServerSettings& s, const QSettings& ini, const QString& key, quint16& port)

@@ -51,6 +51,22 @@ SocketFailure make(int number)
     }
 }
 
+QString brief(int number)
+{
+    switch (number) {
+    case CertificateChanged:
+        return QStringLiteral("Certificate changed: stopped");
+    case NotPrivate:
+        return QStringLiteral("Server takes no TLS links");
+    case NoKey:
+        return QStringLiteral("No key for private links");
+    case ClosedInHandshake:
+        return QStringLiteral("Server closed link: busy?");
+    default:
+        return QString();
+    }
+}
+
 bool isPrivateLinkFailure(int number)
 {
     return number == CertificateChanged || number == NotPrivate || number == NoKey ||

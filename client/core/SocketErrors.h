@@ -26,6 +26,9 @@ inline constexpr int NoKey = 41003;              // our own key cannot be read o
 // link limit does that; so may a plain server, but ours answers with text.
 inline constexpr int ClosedInHandshake = 41004;
 bool isPrivateLinkFailure(int number);
+// The key words of a private link's failure, short enough for the link
+// status box; empty for other failures.
+QString brief(int number);
 
 SocketFailure fromQt(QAbstractSocket::SocketError error);
 SocketFailure make(int number);

@@ -137,7 +137,7 @@ private Q_SLOTS:
         pinned.folder().writeFile(PrivateLinks::KnownServersFile,
                                   (name + ' ' + QString(64, 'a') + '\n').toLatin1());
         pinned.start();
-        QTRY_COMPARE_WITH_TIMEOUT(pinned.w().txtLinkstatus->text(),
+        QTRY_COMPARE_WITH_TIMEOUT(linkStatusSentence(pinned.w()),
                                   failureText(socketerrors::CertificateChanged), 10000);
         QTRY_VERIFY(pinned.w().cmdReconnect->isEnabled());
         QTest::qWait(300);
@@ -164,7 +164,7 @@ private Q_SLOTS:
         QVERIFY2(plainServer.start(), qPrintable(plainServer.errorString()));
         TlsClient tls(plainServer.port(), Alice);
         tls.start();
-        QTRY_COMPARE_WITH_TIMEOUT(tls.w().txtLinkstatus->text(),
+        QTRY_COMPARE_WITH_TIMEOUT(linkStatusSentence(tls.w()),
                                   failureText(socketerrors::NotPrivate), 10000);
         QVERIFY(!plainServer.stderrText().contains(Alice));
 
@@ -180,7 +180,7 @@ private Q_SLOTS:
         QTest::qWait(200);
         TlsClient turnedAway(fullServer.port(), Alice);
         turnedAway.start();
-        QTRY_COMPARE_WITH_TIMEOUT(turnedAway.w().txtLinkstatus->text(),
+        QTRY_COMPARE_WITH_TIMEOUT(linkStatusSentence(turnedAway.w()),
                                   failureText(socketerrors::ClosedInHandshake), 10000);
 
         // A key file that cannot be read is said, and never replaced.
@@ -188,8 +188,8 @@ private Q_SLOTS:
         QVERIFY(QDir(broken.folder().path()).mkdir(PrivateLinks::KeyFile));
         broken.start();
         QVERIFY(broken.w().isVisible());
-        QVERIFY2(broken.w().txtLinkstatus->text().startsWith(failureText(socketerrors::NoKey)),
-                 qPrintable(broken.w().txtLinkstatus->text()));
+        QVERIFY2(linkStatusSentence(broken.w()).startsWith(failureText(socketerrors::NoKey)),
+                 qPrintable(linkStatusSentence(broken.w())));
         QVERIFY(broken.w().cmdReconnect->isEnabled());
         QVERIFY(QFileInfo(broken.folder().file(PrivateLinks::KeyFile)).isDir());
     }
