@@ -93,6 +93,32 @@ private Q_SLOTS:
         QVERIFY(!w.cmdDisconnect->isEnabled());
     }
 
+    // The preview runs on the press of its button and plays to its end; the
+    // button, released meanwhile, is drawn up again afterwards (it used to
+    // take its press only once the preview was over, and stayed down).
+    void previewButtonComesUpAfterThePreview()
+    {
+        ClientFixture c(closedLoopbackPort(), QString(), true);
+        FrmClient& w = c.w();
+        w.show();
+        c.folder().writeFile(ProgramFolder::RecordingFile,
+                             c.folder().readFile(QStringLiteral("Newmail.wav")));
+        w.cmdPreview->setEnabled(true);
+        bool downWhilePlaying = false;
+        QObject scope; // ends the connection before the locals go
+        connect(w.MMControl1, &MultimediaControl::modeChanged, &scope, [&](int mode) {
+            if (mode != MultimediaControl::ModePlaying) return;
+            QTimer::singleShot(50, w.cmdPreview, [&] {
+                downWhilePlaying = w.cmdPreview->isDown();
+                QTest::mouseRelease(w.cmdPreview, Qt::LeftButton);
+            });
+        });
+        QTest::mousePress(w.cmdPreview, Qt::LeftButton);
+        QVERIFY(w.MMControl1->mode() != MultimediaControl::ModePlaying);
+        QVERIFY(downWhilePlaying);
+        QVERIFY(!w.cmdPreview->isDown());
+    }
+
     // Record pressed while a link prompt plays (Hostoff as the server closes
     // the link, Inuse as a connect is refused): the recording takes the
     // control from the prompt and is not discarded when the prompt's wait
