@@ -40,10 +40,15 @@ private:
     void acknowledged();
     void recipientUnknown();
     void giveRetrieveBack();
+    void endSend();
 
     FrmClient& w;
     QFile m_recording;
     bool m_underWay = false;      // from the Send click to the server's last answer
     bool m_failureShown = false;  // a failure text waits for the user to act
     bool m_retrieveWasOn = false; // Retrieve, locked by the send, was offered before
+    // Counts sends that ended: the block loop, which lets events run after
+    // each block, sees whether its send is still the one under way (a new
+    // send may have started meanwhile, after a link loss, on a new link).
+    quint64 m_sendsEnded = 0;
 };
