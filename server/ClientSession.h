@@ -1,7 +1,8 @@
 #pragma once
 // One client link on the voice-mail port: its conversations (log in, look
-// up a pager, turn a pager off or on, retrieve, send), each answered from
-// the store without ever blocking. The RequestReader frames the requests
+// up a pager, turn a pager off or on: ClientSessionAccount.cpp; retrieve and
+// send: ClientSessionMail.cpp), each answered from the store without ever
+// blocking. The RequestReader frames the requests
 // and bounds every size it reads; an upload holds memory only for bytes
 // that have arrived and must keep up a minimum rate; a body goes out through
 // a BodyStream a piece at a time as the peer reads it.
@@ -107,6 +108,7 @@ private:
     // Resets the link at once, dropping what it has not taken.
     void drop(const QString& reason);
     void log(const QString& event) const;
+    static qint64 nowSecs();
 
     SessionHost& m_host;
     ClientLink m_link;
