@@ -7,6 +7,7 @@
 #include "MessageLine.h"
 #include "MessageStore.h"
 #include "ServerConfig.h"
+#include "metrics/ServerMetrics.h"
 #include "wire/Wire.h"
 
 #include <QHostAddress>
@@ -17,6 +18,7 @@ void ClientSession::login(const QByteArray& raw)
     if (!address) {
         log(QStringLiteral("login refused: address not accepted: %1")
                 .arg(MailAddress::forLog(raw)));
+        serverMetrics().login("refused");
         refuseLogin("Address not accepted by this server");
         return;
     }
@@ -30,6 +32,7 @@ void ClientSession::login(const QByteArray& raw)
             if (!why) return admit(user);
             log(QStringLiteral("login refused: %1 with key %2: %3")
                     .arg(user, m_link.clientKey()->left(16), QString::fromLatin1(*why)));
+            serverMetrics().login("refused");
             refuseLogin(why->constData());
         }));
 }
@@ -42,15 +45,18 @@ void ClientSession::admit(const QString& address)
             switch (result.status) {
             case LoginResult::Status::NotAdmitted:
                 log(QStringLiteral("login refused: %1 not admitted").arg(user));
+                serverMetrics().login("not-admitted");
                 refuseLogin("Address not admitted by this server");
                 return;
             case LoginResult::Status::Failed:
                 log(QStringLiteral("login of %1 refused: store failed").arg(user));
+                serverMetrics().login("store-failed");
                 refuseLogin("Server busy, try again later");
                 return;
             case LoginResult::Status::Admitted:
                 break;
             }
+            serverMetrics().login("admitted");
             m_user = user;
             const auto& list = result.messages;
             QByteArray reply =
@@ -68,6 +74,7 @@ void ClientSession::refuseLogin(const char* reason)
 {
     // The client takes any first answer as the login reply; one line tells
     // the user why, and the link takes no further request.
+    serverMetrics().refused(reason);
     answerAndEnd(QByteArray(wire::RefusedLeadField) + reason + "\r\n");
 }
 

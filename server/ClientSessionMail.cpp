@@ -9,6 +9,7 @@
 #include "ServerLog.h"
 #include "UploadBudget.h"
 #include "UploadHold.h"
+#include "metrics/ServerMetrics.h"
 #include "wire/Wire.h"
 
 #include <QPointer>
@@ -77,6 +78,7 @@ void ClientSession::finishBody()
     // Only now, with its last byte handed to the network, does the message
     // count as retrieved.
     m_host.store().markRetrieved(*m_selected, nowSecs());
+    serverMetrics().retrieved(m_selectedSize);
     log(QStringLiteral("sent message %1 (%2 bytes)").arg(*m_selected).arg(m_selectedSize));
     resume();
 }
@@ -99,10 +101,12 @@ void ClientSession::sendRequest(const QByteArray& raw)
                 break;
             case RecipientCheck::MailboxFull:
                 log(QStringLiteral("send refused: mailbox of %1 is full").arg(recipient));
+                serverMetrics().refused("Recipient's mailbox is full");
                 write("U Recipient's mailbox is full");
                 break;
             case RecipientCheck::Failed:
                 log(QStringLiteral("send to %1 refused: store failed").arg(recipient));
+                serverMetrics().refused("Server busy, try again later");
                 write("U Server busy, try again later");
                 break;
             case RecipientCheck::Accepted:
@@ -125,6 +129,7 @@ void ClientSession::acceptSize(qint32 size)
     }
     m_upload = UploadHold::take(m_host.uploads(), m_peerKey);
     if (!m_upload) {
+        serverMetrics().refused("Server busy, try again later");
         closeLink(QStringLiteral("too many uploads from %1, upload refused").arg(m_peerKey),
                   "Server busy, try again later");
         return;
@@ -172,6 +177,7 @@ void ClientSession::finishUpload()
         [self, &host, recipient = m_recipient, sender = m_user, size,
          upload = std::exchange(m_upload, {})](std::optional<StoredMessage> stored) {
             upload->release();
+            stored ? serverMetrics().uploadStored(size) : serverMetrics().uploadFailed();
             if (stored && stored->recipientPager)
                 host.noticeNewMail(recipient, *stored->recipientPager, sender);
             if (!self) {

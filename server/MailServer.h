@@ -19,6 +19,7 @@
 #include <memory>
 
 class ClientSession;
+class HttpListener;
 class PagerNotifier;
 class QTcpSocket;
 
@@ -43,6 +44,11 @@ public:
     int connectionCount() const { return int(m_sessions.size()); }
     // The deadlines of every link, on one system timer.
     SessionTimers& timers() override { return m_timers; }
+
+    // The HTTP listener (--http); null when off. Pages may be added to it.
+    HttpListener* http() { return m_http.get(); }
+    quint16 httpPort() const;
+
     // Upload bytes are counted as they arrive, against one budget for all
     // and a share of it for each peer address.
     UploadBudget& uploads() override { return m_uploads; }
@@ -62,6 +68,7 @@ Q_SIGNALS:
     void retentionDone(int removed);
 
 private:
+    bool startHttp();
     void onNewConnection();
     void refuse(QTcpSocket* socket, const QString& peer, const char* why);
     void purge();
@@ -71,6 +78,7 @@ private:
     QString m_dataDir;
     QString m_error;
     std::unique_ptr<MessageStore> m_store;
+    std::unique_ptr<HttpListener> m_http; // before the store goes
     QString m_fingerprint;
     LinkLimits m_links; // before the listener, which uses it
     TlsListener m_listener;

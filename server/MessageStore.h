@@ -20,6 +20,7 @@
 // and PgTables, and add its forwarding line here.
 
 #include "StoreTables.h"
+#include "metrics/ServerMetrics.h"
 
 #include <QList>
 #include <QObject>
@@ -167,13 +168,17 @@ private:
              R (StoreTables::*op)(Params...), Args... args)
     {
         QPointer<QObject> target(context);
-        enqueue({key, repeat,
-                 [target, reply = std::move(reply), op,
-                  args...](StoreTables& tables) -> std::function<void()> {
-                     return [target, reply, result = (tables.*op)(args...)]() {
-                         if (target) reply(result);
-                     };
-                 }});
+        enqueue(
+            {key, repeat,
+             [target, reply = std::move(reply), op, args...,
+              started = ServerMetrics::Clock::now()](StoreTables& tables) -> std::function<void()> {
+                 // Runs on a store thread; the reply on the event thread,
+                 // where the call's latency (queue included) is counted.
+                 return [target, reply, result = (tables.*op)(args...), started]() {
+                     serverMetrics().storeCallSince(started);
+                     if (target) reply(result);
+                 };
+             }});
     }
     // Runs `op(args...)` on a store thread; nobody waits for it.
     template <class... Params, class... Args>
