@@ -29,6 +29,9 @@ struct Request {
     };
     enum class Field { Login, Lookup, PagerOff, Recipient };
 
+    // A kind alone makes a request: handle({Request::Kind::Size}).
+    Request(Kind kind) : kind(kind) {}
+
     Kind kind;
     Field field = Field::Login;
     QByteArray bytes;
