@@ -26,7 +26,6 @@ struct Request {
         UploadBytes,         // bytes: the next bytes of the upload's body
         TlsHandshake,        // a TLS handshake's first byte on a plain link
         UnknownFirst,        // no first request the server knows
-        TlsHandshake,        // a TLS handshake where a plain request was due
         Unknown,             // no request the server knows
     };
     enum class Field { Login, Lookup, PagerOff, Recipient };
