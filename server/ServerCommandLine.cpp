@@ -2,8 +2,10 @@
 
 #include "PgConnection.h"
 #include "keys/Fingerprint.h"
+#include "mail/MailHeaderText.h"
 
 #include <QCommandLineParser>
+#include <QUrl>
 #include <optional>
 
 namespace {
@@ -33,6 +35,23 @@ std::optional<int> toNumber(const QString& text, int minimum, int scale)
     return int(value * scale);
 }
 
+// The relay's URL: smtp:// or smtps://, a host, no user or password (those
+// come from --smtp-credentials: a command line is public).
+QString smtpUrlProblem(const QString& text)
+{
+    const QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid() ||
+        (url.scheme() != QLatin1String("smtp") && url.scheme() != QLatin1String("smtps")) ||
+        url.host().isEmpty())
+        return QStringLiteral("--smtp wants smtp://HOST[:PORT] or smtps://HOST[:PORT]");
+    if (!url.userInfo().isEmpty())
+        return QStringLiteral("--smtp must not carry a user or password (anyone on this machine "
+                              "can read the command line): put them in --smtp-credentials FILE");
+    if (url.hasQuery() || url.hasFragment())
+        return QStringLiteral("--smtp takes no query or fragment");
+    return {};
+}
+
 QString helpText(const QCommandLineParser& parser)
 {
     return parser.helpText() +
@@ -51,6 +70,34 @@ QString helpText(const QCommandLineParser& parser)
                "                        PostgreSQL database --database URL\n"
                "A database password is taken from PGPASSWORD or the password file\n"
                "(~/.pgpass), never from the command line.\n");
+}
+
+QString parseMail(const QCommandLineParser& parser, const QCommandLineOption& smtp,
+                  const QCommandLineOption& credentials, const QCommandLineOption& ca,
+                  const QCommandLineOption& from, const QCommandLineOption& queue,
+                  MailSettings& mail)
+{
+    mail.smtpUrl = parser.value(smtp);
+    mail.credentialsFile = parser.value(credentials);
+    mail.caFile = parser.value(ca);
+    mail.from = parser.value(from);
+    if (parser.isSet(queue)) {
+        const auto value = toNumber(parser.value(queue), 1, 1);
+        if (!value) return QStringLiteral("--mail-queue wants a whole number of at least 1");
+        mail.queueLimit = *value;
+    }
+    if (!parser.isSet(smtp)) {
+        for (const auto* option : {&credentials, &ca, &from, &queue}) {
+            if (parser.isSet(*option))
+                return QStringLiteral("--%1 goes with --smtp").arg(option->names().constFirst());
+        }
+        return {};
+    }
+    if (const QString why = smtpUrlProblem(mail.smtpUrl); !why.isEmpty()) return why;
+    if (!MailHeaderText::mailbox(mail.from))
+        return QStringLiteral("--smtp wants --mail-from ADDRESS, a plain address such as "
+                              "kestra@example.org");
+    return {};
 }
 
 } // namespace
@@ -83,6 +130,22 @@ ServerCommandLine ServerCommandLine::parse(const QStringList& arguments)
     const QCommandLineOption tlsCert(
         "tls-cert", "Certificate for --tls (PEM; default: one made in the data folder).", "FILE");
     const QCommandLineOption tlsKey("tls-key", "Private key of --tls-cert (PEM).", "FILE");
+    const QCommandLineOption smtp(
+        "smtp",
+        "Send mail through this relay: smtp://HOST[:PORT] (STARTTLS when offered, required with "
+        "credentials) or smtps://HOST[:PORT] (TLS from the start).",
+        "URL");
+    const QCommandLineOption smtpCredentials(
+        "smtp-credentials",
+        "Owner-only file with the relay's user name on its first line, the password on its "
+        "second.",
+        "FILE");
+    const QCommandLineOption smtpCa(
+        "smtp-ca", "Certificates (PEM) to trust for the relay (default: the system's).", "FILE");
+    const QCommandLineOption mailFrom("mail-from", "The From address of the server's mail.",
+                                      "ADDRESS");
+    const QCommandLineOption mailQueue(
+        "mail-queue", "Mails that may wait for the relay; more are dropped (default 1000).", "N");
     const QCommandLineOption key("key", "With 'user add': the fingerprint of the user's key.",
                                  "FINGERPRINT");
     // clang-format off
@@ -129,6 +192,8 @@ ServerCommandLine ServerCommandLine::parse(const QStringList& arguments)
     parser.addOption(tlsCert);
     parser.addOption(tlsKey);
     parser.addOption(key);
+    for (const auto* option : {&smtp, &smtpCredentials, &smtpCa, &mailFrom, &mailQueue})
+        parser.addOption(*option);
     for (const auto& n : numbers)
         parser.addOption(n.option());
     parser.addPositionalArgument("user",
@@ -207,6 +272,11 @@ ServerCommandLine ServerCommandLine::parse(const QStringList& arguments)
     c.tlsKeyFile = parser.value(tlsKey);
     if (c.tlsCertFile.isEmpty() != c.tlsKeyFile.isEmpty())
         return fail(QStringLiteral("--tls-cert and --tls-key go together"));
+
+    if (const QString why =
+            parseMail(parser, smtp, smtpCredentials, smtpCa, mailFrom, mailQueue, c.mail);
+        !why.isEmpty())
+        return fail(why);
 
     const QStringList words = parser.positionalArguments();
     if (parser.isSet(key) &&

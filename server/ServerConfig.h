@@ -2,6 +2,7 @@
 // Everything an operator can set on the server, with the defaults that a
 // small group on one machine or a LAN needs.
 
+#include "mail/MailSettings.h"
 #include "wire/Wire.h"
 
 #include <QHostAddress>
@@ -60,6 +61,9 @@ struct ServerConfig {
     int purgeIntervalMs = 60 * 60 * 1000;
     int purgeBatch = 500;           // messages removed per store call
     int bodyChunkBytes = 64 * 1024; // a message body goes out in pieces of this size
+
+    // Mail to the users' own mailboxes, through the operator's relay.
+    MailSettings mail;
 
     qint64 uploadMemoryOfOneAddress() const
     {
