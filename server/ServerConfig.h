@@ -65,6 +65,13 @@ struct ServerConfig {
     // Mail to the users' own mailboxes, through the operator's relay.
     MailSettings mail;
 
+    // The HTTP listener for /health, /metrics and the pages mail links
+    // point to; off unless an address is given.
+    bool http = false;
+    QHostAddress httpAddress = QHostAddress::LocalHost;
+    quint16 httpPort = 0; // 0 picks a free port (tests)
+    int httpMaxConnections = 64;
+
     qint64 uploadMemoryOfOneAddress() const
     {
         // A quarter: it takes four addresses' half-finished uploads to fill

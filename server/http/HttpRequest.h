@@ -1,5 +1,6 @@
 #pragma once
-// One request to the server's web listener, as a page handler sees it.
+// One request as the listener hands it to a page: decoded, bounded, and
+// without anything the page has to parse itself.
 
 #include <QByteArray>
 #include <QHostAddress>

@@ -1,5 +1,5 @@
 #pragma once
-// A page handler's answer to the web listener.
+// What a page answers; the listener adds the framing headers.
 
 #include <QByteArray>
 #include <QList>
@@ -10,4 +10,12 @@ struct HttpResponse {
     QByteArray contentType = "text/plain; charset=utf-8";
     QByteArray body;                              // not sent for HEAD
     QList<QPair<QByteArray, QByteArray>> headers; // extra headers
+
+    static HttpResponse text(int status, const QByteArray& body)
+    {
+        HttpResponse r;
+        r.status = status;
+        r.body = body;
+        return r;
+    }
 };
