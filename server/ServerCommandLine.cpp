@@ -64,6 +64,27 @@ bool toAddressAndPort(const QString& value, QHostAddress* address, quint16* port
     return true;
 }
 
+// What address confirmation and notices need, and the base of their links.
+QString mailLinksProblem(const ServerConfig& c)
+{
+    if (c.confirmAddresses && (!c.tls || !c.mail.enabled()))
+        return QStringLiteral("--confirm-addresses needs --tls (an address is given to a key) "
+                              "and --smtp (the link is mailed)");
+    if (c.mailNotices && !c.mail.enabled()) return QStringLiteral("--mail-notices needs --smtp");
+    if (!c.publicUrl.isEmpty()) {
+        const QUrl url(c.publicUrl, QUrl::StrictMode);
+        if (!url.isValid() ||
+            (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")) ||
+            url.host().isEmpty() || !url.userInfo().isEmpty() || url.hasQuery() ||
+            url.hasFragment())
+            return QStringLiteral("--public-url wants http(s)://HOST[:PORT][/PATH]");
+    }
+    if ((c.confirmAddresses || c.mailNotices) && c.publicUrl.isEmpty() && !c.http)
+        return QStringLiteral("mailed links need a page to open: give --http ADDR:PORT (and "
+                              "--public-url, as users reach it)");
+    return {};
+}
+
 QString helpText(const QCommandLineParser& parser)
 {
     return parser.helpText() +
@@ -163,6 +184,18 @@ ServerCommandLine ServerCommandLine::parse(const QStringList& arguments)
         "Serve HTTP on this address and port: /health, /metrics and the pages mailed links "
         "point to (default: off).",
         "ADDR:PORT");
+    const QCommandLineOption confirmAddresses(
+        "confirm-addresses",
+        "With --tls and --smtp: a key logging in as an address no key owns is refused, and the "
+        "address is mailed a link that gives it to that key.");
+    const QCommandLineOption mailNotices(
+        "mail-notices", "With --smtp: tell a confirmed address of new voice mail by mail while "
+                        "its pager is off.");
+    const QCommandLineOption publicUrl(
+        "public-url",
+        "Base of the links the server mails, as its users reach --http (default: http:// and "
+        "the --http address).",
+        "URL");
     const QCommandLineOption key("key", "With 'user add': the fingerprint of the user's key.",
                                  "FINGERPRINT");
     // clang-format off
@@ -197,6 +230,14 @@ ServerCommandLine ServerCommandLine::parse(const QStringList& arguments)
          &ServerConfig::databaseConnections},
         {"http-max-connections", "N", "HTTP connections served at a time (default 64).",
          &ServerConfig::httpMaxConnections},
+        {"confirm-interval", "SECONDS", "One confirmation mail per address per this time (default 600).",
+         &ServerConfig::confirmIntervalSecs},
+        {"confirms-per-peer", "N", "Confirmation mails asked from one peer address (IPv6: its prefix) per hour (default 10).",
+         &ServerConfig::confirmsPerPeerPerHour},
+        {"confirms-per-hour", "N", "Confirmation mails in all per hour (default 100).",
+         &ServerConfig::confirmsPerHour},
+        {"notice-interval", "SECONDS", "One new-mail notice per address per this time (default 900).",
+         &ServerConfig::noticeIntervalSecs},
         {"min-upload-rate", "BYTES", "Bytes a second an upload must average over each stall time (default 1000).",
          &ServerConfig::minUploadRate, 1, 0},
     };
@@ -211,7 +252,8 @@ ServerCommandLine ServerCommandLine::parse(const QStringList& arguments)
     parser.addOption(tlsCert);
     parser.addOption(tlsKey);
     parser.addOption(key);
-    for (const auto* option : {&smtp, &smtpCredentials, &smtpCa, &mailFrom, &mailQueue})
+    for (const auto* option : {&smtp, &smtpCredentials, &smtpCa, &mailFrom, &mailQueue,
+                               &confirmAddresses, &mailNotices, &publicUrl})
         parser.addOption(*option);
     parser.addOption(http);
     for (const auto& n : numbers)
@@ -292,6 +334,11 @@ ServerCommandLine ServerCommandLine::parse(const QStringList& arguments)
             parseMail(parser, smtp, smtpCredentials, smtpCa, mailFrom, mailQueue, c.mail);
         !why.isEmpty())
         return fail(why);
+
+    c.confirmAddresses = parser.isSet(confirmAddresses);
+    c.mailNotices = parser.isSet(mailNotices);
+    c.publicUrl = parser.value(publicUrl);
+    if (const QString why = mailLinksProblem(c); !why.isEmpty()) return fail(why);
 
     const QStringList words = parser.positionalArguments();
     if (parser.isSet(key) &&
