@@ -7,6 +7,7 @@
 #include "ServerLog.h"
 #include "UploadHold.h"
 #include "keys/Fingerprint.h"
+#include "mail/AddressMail.h"
 #include "metrics/ServerMetrics.h"
 #include "wire/Wire.h"
 
@@ -395,16 +396,21 @@ void ClientSession::login(const QByteArray& raw)
     // On a private link the key must own the address before anything of
     // the account is touched (logging in forgets the account's pager).
     m_waiting = true;
-    KeyAccess::checkLogin(m_server.store(), m_server.config().closed, *address, *m_key, this,
-                          [this, user = *address](KeyAccess::Refusal why) {
-                              m_waiting = false;
-                              if (m_state == State::Closed) return;
-                              if (!why) return admit(user);
-                              log(QStringLiteral("login refused: %1 with key %2: %3")
-                                      .arg(user, m_key->left(16), QString::fromLatin1(*why)));
-                              serverMetrics().login("refused");
-                              refuseLogin(why->constData());
-                          });
+    std::optional<KeyAccess::ByMail> byMail;
+    if (m_server.addressMail() && m_server.config().confirmAddresses)
+        byMail = KeyAccess::ByMail{m_server.addressMail(), m_peerKey};
+    KeyAccess::checkLogin(
+        m_server.store(), m_server.config().closed, *address, *m_key, this,
+        [this, user = *address](KeyAccess::Refusal why) {
+            m_waiting = false;
+            if (m_state == State::Closed) return;
+            if (!why) return admit(user);
+            log(QStringLiteral("login refused: %1 with key %2: %3")
+                    .arg(user, m_key->left(16), QString::fromLatin1(*why)));
+            serverMetrics().login("refused");
+            refuseLogin(why->constData());
+        },
+        byMail);
 }
 
 void ClientSession::admit(const QString& address)
@@ -447,7 +453,7 @@ void ClientSession::refuseLogin(const char* reason)
 {
     // The client takes any first answer as the login reply; one line tells
     // the user why, and the link takes no further request.
-    serverMetrics().refused(reason);
+    serverMetrics().refused(AddressMail::metricReason(reason));
     answerAndEnd(QByteArray(wire::RefusedLeadField) + reason + "\r\n");
 }
 
@@ -783,6 +789,8 @@ void ClientSession::finishUpload()
             stored ? serverMetrics().uploadStored(size) : serverMetrics().uploadFailed();
             if (stored && stored->recipientPager)
                 server.noticeNewMail(recipient, *stored->recipientPager, sender);
+            else if (stored && server.addressMail())
+                server.addressMail()->messageStored(recipient, sender);
             if (!self) {
                 if (stored)
                     qCInfo(lcServer).noquote()

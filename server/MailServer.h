@@ -19,6 +19,7 @@
 #include <memory>
 
 class ClientSession;
+class AddressMail;
 class HttpListener;
 class PagerNotifier;
 class QTcpSocket;
@@ -52,6 +53,9 @@ public:
     // What every per-address limit counts a peer by (see PeerKey.h).
     QString peerKeyOf(const QHostAddress& address) const { return m_links.keyOf(address); }
 
+    // The server's mail to its users' mailboxes; null without --smtp.
+    AddressMail* addressMail() { return m_mail.get(); }
+
     // Called by the sessions.
     void noticeNewMail(const QString& recipient, const QString& pager, const QString& sender);
     // Uploads at once per peer address.
@@ -84,6 +88,7 @@ private:
     QString m_error;
     std::unique_ptr<MessageStore> m_store;
     std::unique_ptr<HttpListener> m_http; // before the store goes
+    std::unique_ptr<AddressMail> m_mail;  // after the listener, whose pages use it
     QString m_fingerprint;
     LinkLimits m_links; // before the listener, which uses it
     TlsListener m_listener;

@@ -27,16 +27,26 @@ QByteArray minutes(qint64 secs)
 }
 
 const QByteArray Busy("Server busy, try again later");
+const QByteArray ConfirmPrefix("Confirm your address");
+const QByteArray TooManyPrefix("Too many confirmation mails");
 
 } // namespace
+
+QByteArray AddressMail::metricReason(const QByteArray& refusal)
+{
+    for (const QByteArray& prefix : {ConfirmPrefix, TooManyPrefix}) {
+        if (refusal.startsWith(prefix)) return prefix;
+    }
+    return refusal;
+}
 
 AddressMail::AddressMail(const ServerConfig& config, MessageStore& store, QObject* parent)
     : QObject(parent), m_config(config), m_store(store), m_publicUrl(config.publicUrl)
 {
     // Often enough that a notice held back by the interval goes soon after
     // it ends, seldom enough to cost nothing.
-    m_noticeSweep.setInterval(
-        int(qBound<qint64>(1000, qint64(m_config.noticeIntervalSecs) * 1000 / 4, 60 * 1000)));
+    m_noticeSweep.setInterval(int(qBound<qint64>(
+        qint64(1000), qint64(m_config.noticeIntervalSecs) * 1000 / 4, qint64(60 * 1000))));
     connect(&m_noticeSweep, &QTimer::timeout, this, &AddressMail::sendDueNotices);
 }
 
@@ -106,7 +116,7 @@ void AddressMail::askConfirmation(const QString& address, const QString& key, co
             case Status::Reserved:
                 break;
             case Status::AddressWait:
-                return done("Confirm your address: a link was sent to " + address.toUtf8() +
+                return done(ConfirmPrefix + ": a link was sent to " + address.toUtf8() +
                             " lately; open it, or wait " + minutes(r.waitSecs) + " for another");
             case Status::PeerWait:
             case Status::ServerWait:
@@ -115,8 +125,7 @@ void AddressMail::askConfirmation(const QString& address, const QString& key, co
                            .arg(address, r.status == Status::PeerWait
                                              ? QStringLiteral("peer %1").arg(peer)
                                              : QStringLiteral("server"));
-                return done("Too many confirmation mails: wait " + minutes(r.waitSecs) +
-                            " and log in again");
+                return done(TooManyPrefix + ": wait " + minutes(r.waitSecs) + " and log in again");
             case Status::Failed:
                 return done(Busy);
             }
@@ -129,7 +138,7 @@ void AddressMail::askConfirmation(const QString& address, const QString& key, co
             }
             qCInfo(lcServer).noquote()
                 << QStringLiteral("confirmation link for key %1 mailed to %2").arg(key, address);
-            done("Confirm your address: a link was sent to " + address.toUtf8());
+            done(ConfirmPrefix + ": a link was sent to " + address.toUtf8());
         });
 }
 
@@ -151,12 +160,14 @@ void AddressMail::sendNotice(const QString& address, const QString& sender, int 
                 << QStringLiteral("notice to %1 not sent: the store failed").arg(address);
             return;
         }
-        const QString link = MailLinks::unsubscribeUrl(
-            m_publicUrl, address, UnsubscribeToken::make(address, *key));
+        const QString link =
+            MailLinks::unsubscribeUrl(m_publicUrl, address, UnsubscribeToken::make(address, *key));
         if (m_sender->submit(MailTexts::newVoiceMail(address, sender, count, link)) ==
             MailSender::Queued::Yes)
             qCInfo(lcServer).noquote()
-                << QStringLiteral("new-mail notice (%1 message(s)) mailed to %2").arg(count).arg(address);
+                << QStringLiteral("new-mail notice (%1 message(s)) mailed to %2")
+                       .arg(count)
+                       .arg(address);
     });
 }
 
@@ -182,13 +193,11 @@ void AddressMail::sendDueNotices()
 void AddressMail::resumeNotices(const QString& address, QObject* context,
                                 std::function<void(QByteArray)> done)
 {
-    m_store.setNoticesStopped(address, false, context,
-                              [address, done = std::move(done)](std::optional<bool> confirmed) {
-                                  if (!confirmed) return done(Busy);
-                                  done(*confirmed
-                                           ? "New-mail notices by e-mail are on for " +
-                                                 address.toUtf8()
-                                           : "No notices for " + address.toUtf8() +
-                                                 ": the address is not confirmed by mail");
-                              });
+    m_store.setNoticesStopped(
+        address, false, context, [address, done = std::move(done)](std::optional<bool> confirmed) {
+            if (!confirmed) return done(Busy);
+            done(*confirmed ? "New-mail notices by e-mail are on for " + address.toUtf8()
+                            : "No notices for " + address.toUtf8() +
+                                  ": the address is not confirmed by mail");
+        });
 }

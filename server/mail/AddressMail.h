@@ -43,6 +43,11 @@ public:
     void resumeNotices(const QString& address, QObject* context,
                        std::function<void(QByteArray)> done);
 
+    // A refusal as the metrics count it: the mail's refusals name an
+    // address or a wait, which a label must not (every address would be a
+    // series of its own), so they count by their first words.
+    static QByteArray metricReason(const QByteArray& refusal);
+
     MailSender* sender() { return m_sender.get(); }
     QString publicUrl() const { return m_publicUrl; }
 

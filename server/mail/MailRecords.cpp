@@ -17,8 +17,7 @@ ConfirmationReservation judgeConfirmation(const ConfirmationAsk& ask,
                 qMax<qint64>(1, counts.oldestPeerInHourSecs.value_or(ask.nowSecs) + Hour -
                                     ask.nowSecs)};
     if (counts.allInHour >= ask.perHour)
-        return {Status::ServerWait,
-                qMax<qint64>(1, counts.oldestInHourSecs.value_or(ask.nowSecs) + Hour -
-                                    ask.nowSecs)};
+        return {Status::ServerWait, qMax<qint64>(1, counts.oldestInHourSecs.value_or(ask.nowSecs) +
+                                                        Hour - ask.nowSecs)};
     return {Status::Reserved, 0};
 }

@@ -7,14 +7,14 @@ OutgoingMail confirmation(const QString& address, const QString& key, const QStr
     OutgoingMail mail;
     mail.to = address;
     mail.subject = QStringLiteral("Confirm your Kestra address");
-    mail.body = QStringLiteral(
-                    "Someone asked to use %1 with Kestra, with the key whose fingerprint is\n"
-                    "%2\n\n"
-                    "If that was you, open this link and press its button, then log in again:\n"
-                    "%3\n\n"
-                    "The link works once, for a day. If it was not you, ignore this mail:\n"
-                    "nothing changes.\n")
-                    .arg(address, key, link);
+    mail.body =
+        QStringLiteral("Someone asked to use %1 with Kestra, with the key whose fingerprint is\n"
+                       "%2\n\n"
+                       "If that was you, open this link and press its button, then log in again:\n"
+                       "%3\n\n"
+                       "The link works once, for a day. If it was not you, ignore this mail:\n"
+                       "nothing changes.\n")
+            .arg(address, key, link);
     return mail;
 }
 

@@ -43,11 +43,10 @@ StorePageBook::StorePageBook(MessageStore& store, QObject* eventContext)
 
 ConfirmationBook::Found StorePageBook::find(const QByteArray& selector)
 {
-    return askOnEventThread<Found>(
-        m_store, m_context, Found{true, std::nullopt},
-        [selector](MessageStore& store, QObject* context, auto reply) {
-            store.findConfirmation(selector, context, reply);
-        });
+    return askOnEventThread<Found>(m_store, m_context, Found{true, std::nullopt},
+                                   [selector](MessageStore& store, QObject* context, auto reply) {
+                                       store.findConfirmation(selector, context, reply);
+                                   });
 }
 
 ConfirmationBook::Confirmed StorePageBook::confirm(const QByteArray& selector)
