@@ -462,6 +462,8 @@ void ClientSession::lookup(const QByteArray& raw)
     const qsizetype space = raw.indexOf(' ');
     const auto own = MailAddress::normalize(raw.left(space < 0 ? 0 : space));
     const auto target = MailAddress::normalize(space < 0 ? QByteArray() : raw.mid(space + 1));
+    if (own && m_key && m_server.addressMail() && AddressMail::asksForNotices(raw.mid(space + 1)))
+        return resumeNotices(*own);
     if (!own || !target) {
         log(QStringLiteral("lookup refused: address not accepted: %1")
                 .arg(MailAddress::forLog(raw)));
@@ -481,6 +483,30 @@ void ClientSession::lookup(const QByteArray& raw)
             if (*owner) return lookupFor(own, target);
             log(QStringLiteral("lookup refused: the key does not own %1").arg(own));
             answerAndEnd("Lookup refused: your key does not own that address");
+        });
+}
+
+// The pager's look-up of the word "mail-notices" is how the owner of an
+// address asks for its new-mail notices by mail again (after a one-click
+// unsubscribe): no window of the client changes for it.
+void ClientSession::resumeNotices(const QString& own)
+{
+    m_waiting = true;
+    KeyAccess::checkOwner(
+        m_server.store(), own, *m_key, this, [this, own](std::optional<bool> owner) {
+            if (m_state == State::Closed) return;
+            if (!owner || !*owner) {
+                m_waiting = false;
+                return answerAndEnd(owner ? "Lookup refused: your key does not own that address"
+                                          : "Server busy, try again later");
+            }
+            m_server.addressMail()->resumeNotices(own, this, [this, own](QByteArray answer) {
+                m_waiting = false;
+                if (m_state == State::Closed) return;
+                log(QStringLiteral("notices asked again for %1: %2")
+                        .arg(own, QString::fromUtf8(answer)));
+                answerAndEnd(answer);
+            });
         });
 }
 

@@ -32,6 +32,11 @@ const QByteArray TooManyPrefix("Too many confirmation mails");
 
 } // namespace
 
+bool AddressMail::asksForNotices(const QByteArray& lookupTarget)
+{
+    return lookupTarget.trimmed().toLower() == NoticesWord;
+}
+
 QByteArray AddressMail::metricReason(const QByteArray& refusal)
 {
     for (const QByteArray& prefix : {ConfirmPrefix, TooManyPrefix}) {

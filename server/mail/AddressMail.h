@@ -43,6 +43,11 @@ public:
     void resumeNotices(const QString& address, QObject* context,
                        std::function<void(QByteArray)> done);
 
+    // Whether a pager's look-up target is the word that asks for notices
+    // again ("mail-notices", blanks and case aside).
+    static bool asksForNotices(const QByteArray& lookupTarget);
+    static constexpr char NoticesWord[] = "mail-notices";
+
     // A refusal as the metrics count it: the mail's refusals name an
     // address or a wait, which a label must not (every address would be a
     // series of its own), so they count by their first words.
