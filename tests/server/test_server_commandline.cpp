@@ -136,6 +136,17 @@ private Q_SLOTS:
             << QStringList{"--smtp", "smtp://relay.example.org", "--mail-from",
                            "kestra@example.org, evil@example.org"}
             << "--mail-from";
+        const QStringList relay = QStringList{"--smtp", "smtp://relay.example.org"} + from;
+        QTest::newRow("confirmation without TLS")
+            << relay + QStringList{"--confirm-addresses", "--http", "127.0.0.1:8080"} << "--tls";
+        QTest::newRow("confirmation without a relay")
+            << QStringList{"--tls", "--confirm-addresses", "--http", "127.0.0.1:8080"} << "--smtp";
+        QTest::newRow("notices without a relay") << QStringList{"--mail-notices"} << "--smtp";
+        QTest::newRow("links with no page to open")
+            << relay + QStringList{"--mail-notices"} << "--http";
+        QTest::newRow("links to another scheme")
+            << relay + QStringList{"--mail-notices", "--public-url", "ftp://example.org/"}
+            << "--public-url";
         QTest::newRow("credentials without a relay")
             << QStringList{"--smtp-credentials", "/etc/kestra/smtp"} << "--smtp";
     }
