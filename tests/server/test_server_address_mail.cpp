@@ -8,7 +8,9 @@
 
 #include "ConfirmToken.h"
 #include "KeyLink.h"
+#include "ServerProcess.h"
 #include "SmtpSink.h"
+#include "StoreFactory.h"
 #include "TestServer.h"
 #include "mail/MailRecords.h"
 
@@ -16,6 +18,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
 #include <QUrlQuery>
@@ -270,6 +273,90 @@ private Q_SLOTS:
         QVERIFY(!link.sendMessage(Bob, QByteArray(2000, 'v')).isEmpty());
         QVERIFY(login(port, dave, QStringLiteral("dave@example.org")).contains("a link was sent"));
         m_sink->setStalling(false);
+    }
+
+    // Servers on one database: a link one of them mailed opens on another,
+    // whose next login then owns the address.
+    void aLinkMailedByOneServerOpensOnAnother_data()
+    {
+        QTest::addColumn<QString>("engine");
+        QTest::newRow("postgresql") << "postgresql";
+    }
+    void aLinkMailedByOneServerOpensOnAnother()
+    {
+        if (!makeServer()) QSKIP("no PostgreSQL for this run");
+        QVERIFY(m_server->start());
+        TestServer other;
+        other.config() = m_server->config();
+        other.config().dataDir = other.dataDir();
+        QVERIFY(other.start());
+        UserKey alice;
+        QVERIFY(login(m_server->port(), alice, Alice).contains("a link was sent"));
+        QVERIFY(m_sink->waitForMessages(1));
+        const QString link = linkIn(m_sink->messages().constFirst(), "confirm");
+        const QString onOther =
+            QStringLiteral("http://127.0.0.1:%1/confirm").arg(other.server().httpPort());
+        const QByteArray form = "t=" + tokenOf(link).toLatin1();
+        QCOMPARE(fetch(onOther + "?" + form).status, 200);
+        QCOMPARE(fetch(onOther, form, true).status, 200);
+        QVERIFY(!refused(login(other.port(), alice, Alice)));
+        QVERIFY(!refused(login(m_server->port(), alice, Alice)));
+    }
+
+    // migrate takes the mail records along: a link mailed before the move
+    // still opens, a confirmed address is still owed its notices, and the
+    // unsubscribe links mailed before stay valid.
+    void migrateCopiesTheMailRecords()
+    {
+        if (!TestDatabase::available()) QSKIP(TestDatabase::skipReason());
+        TestServer old;
+        UserKey alice, carol;
+        StoreTables& source = old.store();
+        QVERIFY(source.addAccount(Alice, now()));
+        const auto confirmed = ConfirmToken::issue();
+        const auto pending = ConfirmToken::issue();
+        for (const auto& [address, key, token] :
+             {std::tuple{Alice, &alice, confirmed},
+              std::tuple{QStringLiteral("carol@example.org"), &carol, pending}}) {
+            ConfirmationAsk ask{address,
+                                key->fingerprint,
+                                QStringLiteral("test"),
+                                token.selector,
+                                token.secretHash,
+                                now(),
+                                0,
+                                100,
+                                100};
+            QCOMPARE(source.reserveConfirmation(ask).status,
+                     ConfirmationReservation::Status::Reserved);
+        }
+        QCOMPARE(source.useConfirmation(confirmed.selector, now()),
+                 ConfirmationBook::Confirmed::Yes);
+        const auto key = source.unsubscribeKey(QByteArray(32, 'k'));
+        QVERIFY(key);
+
+        TestDatabase db;
+        QVERIFY2(db.isValid(), qPrintable(db.error()));
+        QProcess migrate;
+        migrate.start(ServerProcess::programPath(),
+                      {"migrate", "--data", old.dataDir(), "--database", db.url()});
+        QVERIFY2(migrate.waitForFinished(30000), qPrintable(migrate.errorString()));
+        QVERIFY2(migrate.exitCode() == 0, migrate.readAllStandardError().constData());
+        QVERIFY(migrate.readAllStandardOutput().contains("mail record(s)"));
+
+        ServerConfig pgConfig = old.config();
+        pgConfig.databaseUrl = db.url();
+        QString error;
+        const auto target = StoreFactory::openTables(pgConfig, error);
+        QVERIFY2(target, qPrintable(error));
+        const auto found = target->findConfirmation(pending.selector);
+        QVERIFY(found.record);
+        QVERIFY(
+            ConfirmToken::matches(*ConfirmToken::parse(pending.text), found.record->secretHash));
+        QCOMPARE(found.record->key, carol.fingerprint);
+        QCOMPARE(target->unsubscribeKey(QByteArray(32, 'x')), key);
+        QVERIFY(target->noteNewMail(Alice, Bob, now(), 900).has_value());
+        QCOMPARE(target->keyOwner(Alice).key, alice.fingerprint);
     }
 
     void noticesOncePerIntervalUntilUnsubscribed_data() { engineRows(); }
