@@ -63,6 +63,7 @@ void ClientSession::admit(const QString& address)
             }
             serverMetrics().login("admitted");
             m_user = user;
+            if (m_host.addressMail()) m_host.addressMail()->loggedIn(user);
             const auto& list = result.messages;
             QByteArray reply =
                 QByteArray::number(list.size()).rightJustified(wire::LeadFieldLength, ' ');

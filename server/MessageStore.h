@@ -193,6 +193,7 @@ public:
         ask(recipient, Repeat::Never, context, std::move(reply), &StoreTables::noteNewMail,
             recipient, sender, nowSecs, intervalSecs);
     }
+    void noticesSeen(const QString& address) { tell(address, &StoreTables::noticesSeen, address); }
     void takeDueNotices(qint64 nowSecs, int intervalSecs, int limit, QObject* context,
                         Reply<std::optional<QList<NoticeDue>>> reply)
     {

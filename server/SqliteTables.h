@@ -57,6 +57,7 @@ public:
     std::optional<bool> setNoticesStopped(const QString& address, bool stopped) override;
     std::optional<NoticeDue> noteNewMail(const QString& recipient, const QString& sender,
                                          qint64 nowSecs, int intervalSecs) override;
+    void noticesSeen(const QString& address) override;
     std::optional<QList<NoticeDue>> takeDueNotices(qint64 nowSecs, int intervalSecs,
                                                    int limit) override;
 

@@ -144,6 +144,9 @@ public:
     // the last intervalSecs); otherwise the message is counted for the next.
     virtual std::optional<NoticeDue> noteNewMail(const QString& recipient, const QString& sender,
                                                  qint64 nowSecs, int intervalSecs) = 0;
+    // The owner logged in and saw the list: messages counted for the next
+    // notice are told already.
+    virtual void noticesSeen(const QString& address) = 0;
     // Notices held back whose interval is over (at most `limit`), each
     // taken by one server only; an address paging now is left for later.
     virtual std::optional<QList<NoticeDue>> takeDueNotices(qint64 nowSecs, int intervalSecs,

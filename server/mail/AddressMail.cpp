@@ -185,6 +185,11 @@ void AddressMail::messageStored(const QString& recipient, const QString& sender)
                         });
 }
 
+void AddressMail::loggedIn(const QString& address)
+{
+    if (m_config.mailNotices) m_store.noticesSeen(address);
+}
+
 void AddressMail::sendDueNotices()
 {
     constexpr int Batch = 100;

@@ -38,6 +38,8 @@ public:
 
     // A message was stored for `recipient`, whose pager is off.
     void messageStored(const QString& recipient, const QString& sender);
+    // `address` logged in and saw its list: nothing is owed to it.
+    void loggedIn(const QString& address);
     // The owner of `address` asks for notices again; done gets the answer
     // shown to them.
     void resumeNotices(const QString& address, QObject* context,

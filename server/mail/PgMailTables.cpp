@@ -159,3 +159,10 @@ std::optional<QList<NoticeDue>> PgTables::takeDueNotices(qint64 nowSecs, int int
         notices.append(NoticeDue{q.text(row, 0), q.text(row, 1), int(q.number(row, 2))});
     return notices;
 }
+
+void PgTables::noticesSeen(const QString& address)
+{
+    m_db.run("UPDATE mail_addresses SET pending = 0, pending_sender = NULL "
+             "WHERE address = $1 AND pending > 0",
+             {address});
+}

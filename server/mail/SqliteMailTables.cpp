@@ -231,3 +231,10 @@ std::optional<QList<NoticeDue>> SqliteTables::takeDueNotices(qint64 nowSecs, int
     if (!m_db.exec("COMMIT")) return rollBack(std::optional<QList<NoticeDue>>());
     return notices;
 }
+
+void SqliteTables::noticesSeen(const QString& address)
+{
+    SqliteStatement q(m_db, "UPDATE mail_addresses SET pending = 0, pending_sender = NULL "
+                            "WHERE address = ?1 AND pending > 0");
+    if (!q.bind(1, address).run()) fail();
+}

@@ -410,6 +410,13 @@ private Q_SLOTS:
         QVERIFY2(again.contains("notices by e-mail are on"), again.constData());
         sendToAlice();
         QVERIFY(m_sink->waitForMessages(4, 10000));
+
+        // A message held back for the next notice, then seen at a login:
+        // nothing is owed any more.
+        sendToAlice();
+        QVERIFY(!refused(login(port, alice, Alice)));
+        QTest::qWait(5500);
+        QCOMPARE(m_sink->messages().size(), 4);
     }
 };
 
