@@ -61,6 +61,12 @@ cleanup() {
         kill -KILL "$nspawn_pid" 2>/dev/null || true
         wait "$nspawn_pid" 2>/dev/null || true
     fi
+    # A container that never finished booting ignores the poweroff; its
+    # init (and with it everything inside) goes now.
+    if [ -n "$leader" ] && kill -0 "$leader" 2>/dev/null; then
+        kill -KILL "$leader"
+        for _ in $(seq 50); do kill -0 "$leader" 2>/dev/null || break; sleep 0.1; done
+    fi
     # What the container left: its cgroups (deepest first) and nspawn's
     # runtime folders.
     find /sys/fs/cgroup -mindepth 1 -type d 2>/dev/null | sort | comm -13 "$cgroups_before" - |
