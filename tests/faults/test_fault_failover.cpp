@@ -26,10 +26,16 @@ namespace {
 
 const QString Recipient = QStringLiteral("bob@example.org");
 
+// The longest a login took to be answered, refused or not.
+qint64 slowestLoginMs = 0;
+
 bool loginAndSendWork(quint16 port)
 {
     RawClient c(port);
+    QElapsedTimer clock;
+    clock.start();
     const QByteArray reply = c.login(QStringLiteral("probe@example.org"));
+    slowestLoginMs = qMax(slowestLoginMs, clock.elapsed());
     if (reply.startsWith("REFUSED") || reply.size() < wire::LeadFieldLength) return false;
     return c.sendMessage(QStringLiteral("probe@example.org"), "probe|x") == "Message stored";
 }
@@ -148,6 +154,7 @@ private Q_SLOTS:
             QVERIFY(m_cluster.kill(primary, alsoPatroni));
             QElapsedTimer sinceKill;
             sinceKill.start();
+            slowestLoginMs = 0;
             // Both servers serve again: a login and a send through each.
             bool back = false;
             while (!back && sinceKill.elapsed() < 30000) {
@@ -169,13 +176,19 @@ private Q_SLOTS:
             qDeleteAll(senders);
             qInfo("%s replication, %s killed, round %d: back after %lld ms; %d acknowledged, %d "
                   "refused, %d cut (%d of them stored); %d acknowledged lost, %d stored twice, "
-                  "%d not whole",
+                  "%d not whole; slowest login answer %lld ms",
                   m_synchronous ? "synchronous" : "asynchronous",
                   alsoPatroni ? "postmaster and patroni" : "postmaster", round, f.failoverMs,
-                  f.acknowledged, f.refused, f.cut, f.cutButStored, f.lost, f.twice, f.broken);
+                  f.acknowledged, f.refused, f.cut, f.cutButStored, f.lost, f.twice, f.broken,
+                  slowestLoginMs);
             QVERIFY2(back, "a login and a send did not succeed again within 30 s");
             QVERIFY(f.acknowledged > 0);
             QCOMPARE(f.twice, 0);
+            // A cut upload is one the server could not store: one whose
+            // commit's answer was lost is settled, and acknowledged if in.
+            QCOMPARE(f.cutButStored, 0);
+            // Meanwhile logins are refused at once rather than left waiting.
+            QVERIFY2(slowestLoginMs < 5000, qPrintable(QString::number(slowestLoginMs)));
             QCOMPARE(f.broken, 0);
             if (m_synchronous) QCOMPARE(f.lost, 0);
             if (alsoPatroni) QVERIFY(m_cluster.restartPatroni(primary));
