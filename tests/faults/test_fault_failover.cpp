@@ -131,6 +131,21 @@ private Q_SLOTS:
         m_cluster.stop();
     }
 
+    // Writes, retention and the schema's upgrade go to the primary only:
+    // a server given a standby alone does not start on it.
+    void standbyAloneIsRefused()
+    {
+        const int primary = m_cluster.primary();
+        QVERIFY(primary >= 0);
+        const auto& standby = m_cluster.nodes().at((primary + 1) % m_cluster.nodes().size());
+        ServerProcess server;
+        server.setDatabase(
+            QStringLiteral("postgresql://postgres@127.0.0.1:%1/kestra").arg(standby.pgPort));
+        QVERIFY(!server.start());
+        QVERIFY2(server.errorString().contains("session is read-only"),
+                 qPrintable(server.errorString()));
+    }
+
     void primaryDiesUnderUploads_data()
     {
         QTest::addColumn<bool>("alsoPatroni");
