@@ -64,7 +64,13 @@ done
 curl -sf "http://127.0.0.1:$etcd_client/health" >/dev/null 2>&1 || fail "etcd did not start"
 
 strict=true
-[ "$sync" = off ] && strict=false
+# Asynchronous, a standby that is behind may still take over (and what it
+# had not received is lost): that is what the control shows.
+max_lag=0
+if [ "$sync" = off ]; then
+    strict=false
+    max_lag=1073741824
+fi
 list=""
 url_hosts=""
 for i in $(seq "$nodes"); do
@@ -91,7 +97,7 @@ bootstrap:
     ttl: 10
     loop_wait: 1
     retry_timeout: 4
-    maximum_lag_on_failover: 0
+    maximum_lag_on_failover: $max_lag
     synchronous_mode: $strict
     synchronous_mode_strict: $strict
     postgresql:

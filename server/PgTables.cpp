@@ -1,6 +1,7 @@
 #include "PgTables.h"
 
 #include "PgSchema.h"
+#include "ServerLog.h"
 
 #include <algorithm>
 #include <thread>
@@ -71,6 +72,9 @@ std::optional<StoredMessage> PgTables::settleLostCommit(const QString& uploadId)
             if (!m_db.isBroken()) std::this_thread::sleep_for(milliseconds(200));
             continue;
         }
+        qCInfo(lcServer).noquote()
+            << QStringLiteral("the database link died during the commit of upload %1: %2")
+                   .arg(uploadId, q.rows() ? "it is stored" : "it is not stored");
         if (q.rows() == 0) return std::nullopt;
         StoredMessage stored{q.number(0, 0), std::nullopt};
         if (!q.isNull(0, 1)) stored.recipientPager = q.text(0, 1);

@@ -1,6 +1,7 @@
 #include "PgCluster.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -46,6 +47,28 @@ bool answersPrimary(quint16 restPort)
 {
     const QByteArray answer = askPatroni(restPort, "/primary");
     return answer.startsWith("HTTP/1.0 200") || answer.startsWith("HTTP/1.1 200");
+}
+
+// The postmaster's children that send WAL to standbys.
+QList<qint64> walSenders(qint64 postmaster)
+{
+    QList<qint64> senders;
+    const auto entries = QDir("/proc").entryList(QDir::Dirs);
+    for (const QString& entry : entries) {
+        bool isPid = false;
+        const qint64 pid = entry.toLongLong(&isPid);
+        if (!isPid) continue;
+        QFile stat("/proc/" + entry + "/stat");
+        QFile cmdline("/proc/" + entry + "/cmdline");
+        if (!stat.open(QIODevice::ReadOnly) || !cmdline.open(QIODevice::ReadOnly)) continue;
+        // pid (comm) state ppid ...: the fields after the command's ')'.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields.at(1).toLongLong() == postmaster &&
+            cmdline.readAll().contains("walsender"))
+            senders.append(pid);
+    }
+    return senders;
 }
 
 } // namespace
@@ -143,7 +166,19 @@ bool PgCluster::kill(int node, bool alsoPatroni)
         const qint64 patroni = pidIn(m_dir + '/' + n.name + ".pid");
         if (patroni <= 0 || ::kill(pid_t(patroni), SIGKILL) != 0) return false;
     }
+    // WAL senders held stopped cannot notice their postmaster's end.
+    for (const qint64 sender : walSenders(postmaster))
+        ::kill(pid_t(sender), SIGKILL);
     return ::kill(pid_t(postmaster), SIGKILL) == 0;
+}
+
+bool PgCluster::holdReplication(int node)
+{
+    const qint64 postmaster = pidIn(m_dir + '/' + m_nodes.at(node).name + "/data/postmaster.pid");
+    const QList<qint64> senders = walSenders(postmaster);
+    for (const qint64 sender : senders)
+        if (::kill(pid_t(sender), SIGSTOP) != 0) return false;
+    return !senders.isEmpty();
 }
 
 bool PgCluster::restartPatroni(int node)

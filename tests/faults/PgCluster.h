@@ -31,6 +31,10 @@ public:
     // Ends the node's postmaster, and with alsoPatroni its Patroni, with
     // SIGKILL, as a crash of the machine's database would.
     bool kill(int node, bool alsoPatroni);
+    // Stops (SIGSTOP) the node's WAL senders, as a slow or broken line to
+    // its standbys would: they receive nothing more from it. kill() ends
+    // them with the postmaster.
+    bool holdReplication(int node);
     // Starts a killed node's Patroni again; it rejoins as a standby.
     bool restartPatroni(int node);
     // A primary, every other node a standby that runs, and (synchronous)

@@ -3,7 +3,9 @@
 // through both, while the primary's postmaster (and in the second row its
 // Patroni too) is killed with SIGKILL: every acknowledged upload is on the
 // new primary, whole, and nothing is stored twice; a login and a send
-// succeed again through both servers within 30 s. Each upload's outcome
+// succeed again through both servers within 30 s. Just before the kill the
+// primary's WAL senders are stopped, so that its standbys are behind when
+// it dies, and its commits under way are cut. Each upload's outcome
 // (acknowledged, refused, cut) is counted and printed with the failover
 // time. KESTRA_FAILOVER_ROUNDS repeats each row (scripts/failover-long.sh);
 // KESTRA_FAILOVER_SYNC=off runs the same rounds on an asynchronous cluster,
@@ -166,6 +168,12 @@ private Q_SLOTS:
                 senders << new FailoverSender(m_servers[i % 2].port(), Recipient,
                                               prefix + '-' + QString::number(i));
             QTest::qWait(1500);
+            // The standbys fall behind first, as over a slow line: with
+            // synchronous replication commits now wait (and die unanswered
+            // with the primary); without, they are acknowledged, and lost
+            // if a standby takes over.
+            QVERIFY(m_cluster.holdReplication(primary));
+            QTest::qWait(500);
             QVERIFY(m_cluster.kill(primary, alsoPatroni));
             QElapsedTimer sinceKill;
             sinceKill.start();
