@@ -4,7 +4,7 @@
 # and Patroni, is killed under uploads, KESTRA_FAILOVER_ROUNDS times each
 # (default 3), by tests/faults/test_fault_failover. Prints rows: the time
 # until a login and a send succeed again through both servers, the uploads
-# cut meanwhile, the acknowledged ones lost. Nothing where the cluster
+# cut meanwhile, the acknowledged ones lost, the slowest login answer. Nothing where the cluster
 # cannot run (no root, no etcd or Patroni).
 #   bench/failover.sh BIN_DIR FAILOVER_TEST     (scripts/run-bench.sh runs it)
 set -euo pipefail
@@ -19,7 +19,8 @@ rounds = {}
 def verdict(ok):
     return "holds" if ok else "does not hold"
 pattern = re.compile(r"(\w+) replication, (.+) killed, round \d+: back after (\d+) ms; (\d+) acknowledged, "
-                     r"(\d+) refused, (\d+) cut \((\d+) of them stored\); (\d+) acknowledged lost")
+                     r"(\d+) refused, (\d+) cut \((\d+) of them stored\); (\d+) acknowledged lost.*"
+                     r"slowest login answer (\d+) ms")
 for line in sys.stdin:
     m = pattern.search(line)
     if m:
@@ -34,4 +35,6 @@ for killed, rs in rounds.items():
           f"| {back:.0f} | - | - | <= 30000 | {verdict(worst <= 30000)} |")
     print(f"| {name}: uploads cut, no answer ({n} rounds; {acked} acknowledged) | {cut} | - | - | reported | - |")
     print(f"| {name}: acknowledged uploads lost | {lost} | - | - | 0 | {verdict(lost == 0)} |")
+    slowest = max(r[6] for r in rs)
+    print(f"| {name}: slowest login answer meanwhile (ms, worst of {n}) | {slowest} | - | - | reported | - |")
 '
