@@ -64,9 +64,12 @@ done
 curl -sf "http://127.0.0.1:$etcd_client/health" >/dev/null 2>&1 || fail "etcd did not start"
 
 strict=true
-# Asynchronous, a standby that is behind may still take over (and what it
-# had not received is lost): that is what the control shows.
-max_lag=0
+# Synchronous, the synchronous standby has every acknowledged commit however
+# far behind the primary's last published position it is, so it may take
+# over at Patroni's usual lag bound. Asynchronous, a standby that is behind
+# may still take over (and what it had not received is lost): that is what
+# the control shows.
+max_lag=1048576
 if [ "$sync" = off ]; then
     strict=false
     max_lag=1073741824

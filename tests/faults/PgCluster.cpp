@@ -97,10 +97,13 @@ bool PgCluster::start(bool synchronous, int nodes)
     env.insert("KESTRA_PGC_SYNC", synchronous ? "on" : "off");
     env.insert("KESTRA_PGC_NODES", QString::number(nodes));
     up.setProcessEnvironment(env);
-    up.start("bash", {script("pg-cluster-up.sh")});
-    if (!up.waitForFinished(180000) || up.exitCode() != 0) {
+    // Ports are picked free and taken a moment later: on a busy machine
+    // someone may take one meanwhile, so a second attempt picks others.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        up.start("bash", {script("pg-cluster-up.sh")});
+        if (up.waitForFinished(180000) && up.exitCode() == 0) break;
         m_error = QString::fromLocal8Bit(up.readAllStandardError());
-        return false;
+        if (attempt == 1) return false;
     }
     // export NAME='value' ... lines.
     for (const QByteArray& line : up.readAllStandardOutput().split('\n')) {

@@ -23,6 +23,7 @@
 #include <QElapsedTimer>
 #include <QTest>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -63,15 +64,17 @@ private:
     ServerProcess m_servers[2];
 
     // What is on the primary, by tag: the bodies' digests.
-    QMultiHash<QByteArray, QByteArray> storedBodies(const QByteArray& prefix)
+    // nullopt: the primary could not be read.
+    std::optional<QMultiHash<QByteArray, QByteArray>> storedBodies(const QByteArray& prefix)
     {
         QMultiHash<QByteArray, QByteArray> stored;
         PgConnection db;
-        if (!db.open(m_cluster.url("kestra"))) return stored;
+        if (!db.open(m_cluster.url("kestra"))) return std::nullopt;
         const PgResult rows = db.exec(
             "SELECT encode(substring(body FROM 1 FOR 48), 'escape'), md5(body) FROM messages "
             "WHERE recipient = $1",
             {Recipient});
+        if (!rows.ok()) return std::nullopt;
         for (int row = 0; row < rows.rows(); ++row) {
             const QByteArray head = rows.text(row, 0).toLatin1();
             if (head.startsWith(prefix))
@@ -81,10 +84,12 @@ private:
     }
 
     // The round's uploads, whose tags start with `prefix`.
-    Figures check(const QList<FailoverSender*>& senders, const QString& prefix)
+    std::optional<Figures> check(const QList<FailoverSender*>& senders, const QString& prefix)
     {
         Figures f;
-        const auto stored = storedBodies(prefix.toLatin1());
+        const auto read = storedBodies(prefix.toLatin1());
+        if (!read) return std::nullopt;
+        const auto& stored = *read;
         for (const FailoverSender* s : senders) {
             f.acknowledged += int(s->acknowledged.size());
             f.refused += s->refused;
@@ -193,10 +198,12 @@ private Q_SLOTS:
             QTRY_VERIFY_WITH_TIMEOUT(
                 std::all_of(senders.begin(), senders.end(), [](auto* s) { return s->isIdle(); }),
                 20000);
-            const Figures counted = check(senders, prefix + '-');
-            f = Figures{counted.acknowledged, counted.refused, counted.cut,    counted.cutButStored,
-                        counted.lost,         counted.twice,   counted.broken, f.failoverMs};
+            const auto counted = check(senders, prefix + '-');
             qDeleteAll(senders);
+            QVERIFY2(counted, "the new primary could not be read");
+            const qint64 failoverMs = f.failoverMs;
+            f = *counted;
+            f.failoverMs = failoverMs;
             qInfo("%s replication, %s killed, round %d: back after %lld ms; %d acknowledged, %d "
                   "refused, %d cut (%d of them stored); %d acknowledged lost, %d stored twice, "
                   "%d not whole; slowest login answer %lld ms",
