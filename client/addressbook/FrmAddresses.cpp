@@ -12,17 +12,6 @@
 #include <QListWidget>
 #include <QPushButton>
 
-namespace {
-template <typename W> W* placed(W* widget, const char* name, int l, int t, int w, int h)
-{
-    widget->setObjectName(QLatin1String(name));
-    // The operator's web address comes from server.ini: shown as written.
-    if constexpr (std::is_base_of_v<QLabel, W>) widget->setTextFormat(Qt::PlainText);
-    placeTwips(widget, l, t, w, h);
-    return widget;
-}
-} // namespace
-
 FrmAddresses::FrmAddresses(ClientContext& ctx)
     : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint), m_ctx(ctx),
       m_file(ctx.folder.file(ProgramFolder::AddressBookFile))

@@ -23,18 +23,12 @@ FrmSave::FrmSave(ClientContext& ctx)
     setWindowTitle(QStringLiteral("Save Voice Message as a Wavefile"));
     ui::useDesignFont(this);
     setFixedSize(twips(4800), twips(1440));
-    txtSaveWav = new QLineEdit(this);
-    txtSaveWav->setObjectName(QStringLiteral("txtSaveWav"));
-    placeTwips(txtSaveWav, 120, 120, 4560, 285);
-    labSaveFormat = new QLabel(SaveFormat, this);
-    labSaveFormat->setObjectName(QStringLiteral("labSaveFormat"));
-    placeTwips(labSaveFormat, 120, 480, 4560, 255);
-    cmdSaveWav = new QPushButton(QStringLiteral("Save"), this);
-    cmdSaveWav->setObjectName(QStringLiteral("cmdSaveWav"));
-    placeTwips(cmdSaveWav, 1080, 900, 1215, 330);
-    cmdCancel = new QPushButton(QStringLiteral("Cancel"), this);
-    cmdCancel->setObjectName(QStringLiteral("cmdCancel"));
-    placeTwips(cmdCancel, 2520, 900, 1215, 330);
+    txtSaveWav = placed(new QLineEdit(this), "txtSaveWav", 120, 120, 4560, 285);
+    labSaveFormat = placed(new QLabel(SaveFormat, this), "labSaveFormat", 120, 480, 4560, 255);
+    cmdSaveWav =
+        placed(new QPushButton(QStringLiteral("Save"), this), "cmdSaveWav", 1080, 900, 1215, 330);
+    cmdCancel =
+        placed(new QPushButton(QStringLiteral("Cancel"), this), "cmdCancel", 2520, 900, 1215, 330);
     setTabOrder(txtSaveWav, cmdSaveWav);
     setTabOrder(cmdSaveWav, cmdCancel);
 

@@ -17,19 +17,8 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QTimer>
-#include <type_traits>
 
 namespace {
-template <typename W> W* placed(W* widget, const char* name, int l, int t, int w, int h)
-{
-    widget->setObjectName(QLatin1String(name));
-    // Labels show what arrives from peers and the server exactly as it
-    // came, never as markup.
-    if constexpr (std::is_base_of_v<QLabel, W>) widget->setTextFormat(Qt::PlainText);
-    placeTwips(widget, l, t, w, h);
-    return widget;
-}
-
 // A frame's caption is bold and coloured; what the frame holds keeps the
 // window's plain font and black text.
 void captionFrame(QGroupBox* frame, const QColor& colour)
