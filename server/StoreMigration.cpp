@@ -122,8 +122,8 @@ int run(const QString& dataDir, const QString& databaseUrl, QTextStream& out, QT
     if (*highest > 0 && !to.run("SELECT setval('message_ids', $1)", {*highest}))
         return fail(QStringLiteral("cannot set the message numbers"));
     if (!to.run("COMMIT")) return fail(QStringLiteral("the copy could not be committed"));
-    out << "copied " << copied.accounts << " account(s), " << copied.messages
-        << " message(s) and " << copied.keys << " key binding(s)\n";
+    out << "copied " << copied.accounts << " account(s), " << copied.messages << " message(s) and "
+        << copied.keys << " key binding(s)\n";
     return 0;
 }
 
