@@ -1,6 +1,7 @@
 #include "FrmAddresses.h"
 
 #include "core/ClientContext.h"
+#include "core/ClientWindows.h"
 #include "core/FrmClient.h"
 #include "core/Twips.h"
 #include "core/Ui.h"
@@ -12,9 +13,9 @@
 #include <QListWidget>
 #include <QPushButton>
 
-FrmAddresses::FrmAddresses(ClientContext& ctx)
+FrmAddresses::FrmAddresses(ClientContext& ctx, ClientWindows& windows)
     : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint), m_ctx(ctx),
-      m_file(ctx.folder.file(ProgramFolder::AddressBookFile))
+      m_windows(windows), m_file(ctx.folder.file(ProgramFolder::AddressBookFile))
 {
     setObjectName(QStringLiteral("frmAddresses"));
     setWindowTitle(QStringLiteral("Address Book"));
@@ -173,7 +174,7 @@ int FrmAddresses::selectedRow() const
 void FrmAddresses::backToMainWindow()
 {
     if (m_ctx.blnPagerMode) return;
-    FrmClient& main = m_ctx.frmClient();
+    FrmClient& main = m_windows.frmClient();
     main.show();
     main.raise();
     main.activateWindow();

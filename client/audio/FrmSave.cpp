@@ -2,6 +2,7 @@
 
 #include "audio/FileMove.h"
 #include "core/ClientContext.h"
+#include "core/ClientWindows.h"
 #include "core/FrmClient.h"
 #include "core/Twips.h"
 #include "core/Ui.h"
@@ -16,8 +17,9 @@ namespace {
 const QString SaveFormat = QStringLiteral("Enter as: Path\\Filename[.Wav]");
 }
 
-FrmSave::FrmSave(ClientContext& ctx)
-    : QWidget(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint), m_ctx(ctx)
+FrmSave::FrmSave(ClientContext& ctx, ClientWindows& windows)
+    : QWidget(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint), m_ctx(ctx),
+      m_windows(windows)
 {
     setObjectName(QStringLiteral("frmSave"));
     setWindowTitle(QStringLiteral("Save Voice Message as a Wavefile"));
@@ -72,13 +74,13 @@ bool FrmSave::store(bool replace)
 {
     // The dialog stays open beside the window, and a retrieval started
     // meanwhile writes the next message into the file this would move.
-    if (m_ctx.frmClient().st.intRetrieving == 1) {
+    if (m_windows.frmClient().st.intRetrieving == 1) {
         refuse(QStringLiteral("A message is being received: save it once it has played"));
         return false;
     }
     // The link was lost while it arrived: saved, the part would pass for the
     // message, and the user would keep it believing it whole.
-    if (m_ctx.frmClient().st.incomingCutOff) {
+    if (m_windows.frmClient().st.incomingCutOff) {
         refuse(QStringLiteral("This message was cut off: retrieve it again to save it"));
         return false;
     }
@@ -131,11 +133,11 @@ void FrmSave::enterPressed()
         txtSaveWav->setText(txtSaveWav->text() + QStringLiteral(".Wav"));
     if (!store(true)) return;
     hide();
-    m_ctx.frmClient().show();
+    m_windows.frmClient().show();
 }
 
 void FrmSave::cancelClicked()
 {
     hide();
-    m_ctx.frmClient().show();
+    m_windows.frmClient().show();
 }

@@ -2,11 +2,19 @@
 // The sound side of the main window: recording with its countdown, preview,
 // replay, and the clock of the one-second tick.
 
-class FrmClient;
+class Feedback;
+class ProgramFolder;
+class ServerLink;
+struct ClientControls;
+struct ClientState;
 
 class Recorder {
 public:
-    explicit Recorder(FrmClient& w) : w(w) {}
+    Recorder(const ProgramFolder& programFolder, ClientControls& w, ClientState& st,
+             Feedback& feedback, ServerLink& serverLink)
+        : programFolder(programFolder), w(w), st(st), feedback(feedback), serverLink(serverLink)
+    {
+    }
     void recordPressed();
     void tickFirstHalf();
     void previewPressed();
@@ -16,5 +24,9 @@ public:
 
 private:
     void deleteOldRecordings();
-    FrmClient& w;
+    const ProgramFolder& programFolder;
+    ClientControls& w;
+    ClientState& st;
+    Feedback& feedback;
+    ServerLink& serverLink;
 };

@@ -6,6 +6,8 @@
 #include "audio/PromptPlayback.h"
 #include "audio/Recorder.h"
 #include "core/ClientContext.h"
+#include "core/ClientFlows.h"
+#include "core/ClientWindows.h"
 #include "core/RepaintLimit.h"
 #include "core/ServerLink.h"
 #include "core/SocketControl.h"
@@ -25,7 +27,8 @@
 #include <QPushButton>
 #include <QTimer>
 
-FrmClient::FrmClient(ClientContext& context) : QWidget(nullptr), ctx(context)
+FrmClient::FrmClient(ClientContext& context, ClientWindows& windows_)
+    : QWidget(nullptr), ctx(context), windows(windows_)
 {
     setObjectName(QStringLiteral("frmClient"));
     setWindowTitle(QStringLiteral("Kestra/Paging System"));
@@ -46,12 +49,7 @@ FrmClient::FrmClient(ClientContext& context) : QWidget(nullptr), ctx(context)
     Timer2 = new QTimer(this);
     Timer2->setObjectName(QStringLiteral("Timer2"));
 
-    m_startUp = std::make_unique<StartUp>(*this);
-    m_link = std::make_unique<ServerLink>(*this);
-    m_dispatcher = std::make_unique<Dispatcher>(*this);
-    m_send = std::make_unique<SendFlow>(*this);
-    m_retrieve = std::make_unique<RetrieveFlow>(*this);
-    m_recorder = std::make_unique<Recorder>(*this);
+    m_flows = std::make_unique<ClientFlows>(ctx, windows, *this);
     wireEvents();
 }
 
@@ -190,9 +188,9 @@ void FrmClient::wireEvents()
     ui::onMousePress(cmdPreview, [this] { recorder().previewPressed(); });
     ui::onMousePress(cmdPlay, [this] { recorder().playPressed(); });
     connect(cmdPlay, &QPushButton::clicked, this, [this] { recorder().replay(); });
-    connect(cmdSave, &QPushButton::clicked, this, [this] { ctx.frmSave().open(); });
+    connect(cmdSave, &QPushButton::clicked, this, [this] { windows.frmSave().open(); });
 
-    ui::onMousePress(cmdAddresses, [this] { ctx.frmAddresses().openFromMainWindow(); });
+    ui::onMousePress(cmdAddresses, [this] { windows.frmAddresses().openFromMainWindow(); });
     connect(cmdSend, &QPushButton::clicked, this, [this] { sendFlow().sendClicked(); });
 
     // A row is chosen by a click or an arrow key, which select it; keyboard
@@ -236,7 +234,32 @@ void FrmClient::playPrompt(const QString& spelledPath)
 
 bool FrmClient::exchangeUnderWay()
 {
-    return st.intRetrieving == 1 || sendFlow().underWay();
+    return link().exchangeUnderWay();
+}
+
+StartUp& FrmClient::startUp()
+{
+    return m_flows->startUp;
+}
+ServerLink& FrmClient::link()
+{
+    return m_flows->serverLink;
+}
+Dispatcher& FrmClient::dispatcher()
+{
+    return m_flows->dispatcher;
+}
+SendFlow& FrmClient::sendFlow()
+{
+    return m_flows->send;
+}
+RetrieveFlow& FrmClient::retrieveFlow()
+{
+    return m_flows->retrieve;
+}
+Recorder& FrmClient::recorder()
+{
+    return m_flows->recorder;
 }
 
 void FrmClient::tick()

@@ -4,6 +4,7 @@
 #include "audio/MultimediaControl.h"
 #include "audio/PromptPlayback.h"
 #include "core/ClientContext.h"
+#include "core/ClientWindows.h"
 #include "core/SocketControl.h"
 #include "core/Twips.h"
 #include "core/Ui.h"
@@ -40,10 +41,10 @@ void captionFrame(QGroupBox* frame, const QColor& colour)
 // No close box: closing would only hide the pager and leave the program
 // running unseen, with the main window hidden too. The pager is left through
 // its own Turn Pager Off and VoiceMail Program.
-FrmPager::FrmPager(ClientContext& context)
+FrmPager::FrmPager(ClientContext& context, ClientWindows& windows_)
     : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                            Qt::WindowMinimizeButtonHint),
-      ctx(context)
+      ctx(context), windows(windows_)
 {
     setObjectName(QStringLiteral("frmPager"));
     setWindowTitle(QStringLiteral("Kestra Pager"));
@@ -146,7 +147,7 @@ void FrmPager::wireEvents()
     connect(cmdPage, &QPushButton::clicked, this, [this] { link().pageNow(); });
     ui::onEnterKey(txtOutgoing, [this] { link().pageNow(); });
     connect(cmdHide, &QPushButton::clicked, this, [this] { showMinimized(); });
-    connect(cmdAddressBook, &QPushButton::clicked, this, [this] { ctx.frmAddresses().open(); });
+    connect(cmdAddressBook, &QPushButton::clicked, this, [this] { windows.frmAddresses().open(); });
     connect(cmdPagerOff, &QPushButton::clicked, this, [this] { link().turnPagerOff(); });
     connect(cmdRetrieveVm, &QPushButton::clicked, this, [this] { link().voiceMailProgram(); });
 
