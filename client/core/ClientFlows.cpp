@@ -11,6 +11,6 @@ ClientFlows::ClientFlows(ClientContext& ctx, ClientWindows& windows, FrmClient& 
       dispatcher(ctx.folder, window, window.st, window, serverLink, send, recorder),
       send(ctx, windows, window, window, window.st, window, serverLink),
       retrieve(ctx.folder, window, window.st, window, serverLink),
-      recorder(ctx.folder, window, window.st, window, serverLink)
+      recorder(ctx.folder, window, window.st, window, serverLink, send)
 {
 }

@@ -42,10 +42,15 @@ public:
     RetrieveFlow& retrieveFlow();
     Recorder& recorder();
 
-    // The status line (`Status`) and the prompts on this window's
-    // multimedia control.
+    // The status line (`Status`), the link status box and the prompts on
+    // this window's multimedia control.
     void setStatus(const QString& text) override;
     void setStatusColour(const QColor& colour) override;
+    // `brief` (its key words, made to fit) or, without one, `text` itself,
+    // cut at its end where it does not fit, never at its front. Where the
+    // box shows less than `text`, the whole sentence is the box's tool tip
+    // and goes to the status line, where it can be read.
+    void setLinkStatus(const QString& text, const QString& brief = QString()) override;
     void playPrompt(const QString& spelledPath) override;
 
     // ServerLink::exchangeUnderWay().

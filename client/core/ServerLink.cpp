@@ -39,12 +39,12 @@ void ServerLink::connectAttempt(Attempt variant)
         // server.ini names no usable server: say which value, in every
         // variant, rather than connect somewhere else or blame the network.
         st.bytConnectCountdown = 0;
-        w.txtLinkstatus->setText(ctx.server.problem);
+        feedback.setLinkStatus(ctx.server.problem, ctx.server.problemBrief);
         w.cmdReconnect->setEnabled(true);
         w.cmdDisconnect->setEnabled(false);
         return;
     }
-    w.txtLinkstatus->setText(Connecting);
+    feedback.setLinkStatus(Connecting);
     if (s.state() != SocketControl::Closed) s.close();
     s.setLocalPort(0);
     if (s.connectTo(ctx.server.address, static_cast<quint16>(st.intServerPort), ctx.serverCheck()))
@@ -73,7 +73,7 @@ void ServerLink::onConnect(int index)
     st.bytConnectCountdown = 0;
     // A pager switch armed on an earlier link ended with that link.
     st.intPagerSwitch = 0;
-    w.txtLinkstatus->setText(QStringLiteral("Connected to Voicemail Server #1"));
+    feedback.setLinkStatus(QStringLiteral("Connected to Voicemail Server #1"));
     w.cmdDisconnect->setEnabled(true);
     w.txtRecipient->setEnabled(true);
     (*w.tcpServer)[index].sendData(QStringLiteral("L") + ctx.strYourEmail);
@@ -83,10 +83,10 @@ void ServerLink::showLinkError(int number, const QString& description)
 {
     // A private link's failure is a sentence of its own, shown alone.
     if (socketerrors::isPrivateLinkFailure(number)) {
-        w.txtLinkstatus->setText(description);
+        feedback.setLinkStatus(description, socketerrors::brief(number));
         return;
     }
-    w.txtLinkstatus->setText(QStringLiteral("Error:") + QString::number(number) + description);
+    feedback.setLinkStatus(QStringLiteral("Error:") + QString::number(number) + description);
 }
 
 void ServerLink::linkLost()
@@ -116,10 +116,10 @@ void ServerLink::onError(int, int number, const QString& description)
     st.intLinkError = 1;
     st.bytConnectCountdown = 0;
     if (number == 10060) {
-        w.txtLinkstatus->setText(QStringLiteral("Kestra System Offline"));
+        feedback.setLinkStatus(QStringLiteral("Kestra System Offline"));
         feedback.playPrompt(QStringLiteral("c:\\kestra\\Hostoff.wav"));
     } else if (number == 10061) {
-        w.txtLinkstatus->setText(QStringLiteral("All Ports In Use"));
+        feedback.setLinkStatus(QStringLiteral("All Ports In Use"));
         feedback.playPrompt(QStringLiteral("c:\\kestra\\Inuse.wav"));
     } else {
         showLinkError(number, description);
@@ -140,7 +140,7 @@ void ServerLink::onClose(int index)
     }
     s.close();
     st.intLoggedIn = 0;
-    w.txtLinkstatus->setText(QStringLiteral("Server Offline"));
+    feedback.setLinkStatus(QStringLiteral("Server Offline"));
     w.cmdRetrieve->setEnabled(false);
     w.cmdDisconnect->setEnabled(false);
     w.cmdReconnect->setEnabled(true);
@@ -156,7 +156,7 @@ void ServerLink::disconnect()
     if (s.state() != SocketControl::Closed) s.close();
     linkLost();
     st.intLoggedIn = 0;
-    w.txtLinkstatus->setText(QStringLiteral("Disconnected"));
+    feedback.setLinkStatus(QStringLiteral("Disconnected"));
     feedback.setStatus(QString());
     for (QWidget* c : std::initializer_list<QWidget*>{w.cmdRecord, w.cmdPreview, w.cmdRetrieve,
                                                       w.cmdPlay, w.cmdSave, w.cmdPage})
@@ -180,7 +180,7 @@ void ServerLink::watchdog()
     if (st.intLoggedIn == 0 && st.bytConnectCountdown > 0) {
         --st.bytConnectCountdown;
         st.bytBlink ^= 1;
-        w.txtLinkstatus->setText(st.bytBlink == 0 ? QString() : Connecting);
+        feedback.setLinkStatus(st.bytBlink == 0 ? QString() : Connecting);
         if (st.bytConnectCountdown == 0) onClose(st.intSock);
         return;
     }

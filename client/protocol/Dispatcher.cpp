@@ -206,7 +206,7 @@ void Dispatcher::refusedLogin(const QString& reason)
     // send or page with. The link is let go; Reconnect tries again (once the
     // operator has admitted the address, say).
     serverLink.socket().close();
-    w.txtLinkstatus->setText(QStringLiteral("Login Refused"));
+    feedback.setLinkStatus(QStringLiteral("Login Refused"));
     feedback.setStatusColour(ui::Red);
     feedback.setStatus(reason);
     m_refusalShown = true;
