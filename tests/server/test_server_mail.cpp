@@ -10,6 +10,7 @@
 #include "SmtpCredentials.h"
 #include "SmtpSink.h"
 #include "UnsubscribeToken.h"
+#include "metrics/ServerMetrics.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -106,6 +107,16 @@ HttpRequest request(const QByteArray& method, const QByteArray& path,
                     QMultiMap<QByteArray, QByteArray> form = {})
 {
     return HttpRequest{method, path, std::move(query), std::move(form), QHostAddress::LocalHost};
+}
+
+// The count of the server's mails with this outcome on /metrics.
+int mailsCounted(const char* outcome)
+{
+    const QByteArray line = QByteArray("kestra_mails_total{outcome=\"") + outcome + "\"} ";
+    const QByteArray page = serverMetrics().page();
+    const qsizetype at = page.indexOf(line);
+    return at < 0 ? -1
+                  : page.mid(at + line.size(), page.indexOf('\n', at) - at - line.size()).toInt();
 }
 
 // A self-signed certificate for 127.0.0.1 in dir (cert.pem, key.pem).
@@ -243,6 +254,8 @@ private Q_SLOTS:
     {
         MailSettings settings = settingsFor(SmtpSink::freePort());
         settings.attempts = 3;
+        const int givenUpBefore = mailsCounted("given-up");
+        const int retriedBefore = mailsCounted("retried");
         MailSender sender(settings, std::nullopt);
         QSignalSpy givenUp(&sender, &MailSender::givenUp);
         QCOMPARE(sender.submit(mailTo(QStringLiteral("alice@example.org"))),
@@ -250,6 +263,9 @@ private Q_SLOTS:
         QVERIFY(givenUp.wait(10000));
         QCOMPARE(givenUp.constFirst().at(0).toString(), QStringLiteral("alice@example.org"));
         QCOMPARE(sender.pending(), 0);
+        // The operator sees it on /metrics.
+        QCOMPARE(mailsCounted("given-up"), givenUpBefore + 1);
+        QCOMPARE(mailsCounted("retried"), retriedBefore + 2);
     }
 
     // The relay takes a message's data and never answers: that try ends at
