@@ -41,6 +41,8 @@ public:
     static constexpr char FoundAnswer[] = "Message follows";
     static constexpr char NotFoundAnswer[] = "Message not found";
     static constexpr char StoredAnswer[] = "Message stored";
+    // The answer to a TLS handshake on a plain server.
+    static constexpr char PlainOnly[] = "This server takes plain links only\r\n";
     // The size answered for a message that is not there: the client shows
     // the retrieval as failed.
     static constexpr qint32 NoMessageSize = -1;
@@ -93,6 +95,7 @@ private:
     void refuseLogin(const char* reason);
     void lookup(const QByteArray& raw);
     void lookupFor(const QString& own, const QString& target);
+    void resumeNotices(const QString& own);
     void answerLookup(const QString& own, const QString& target);
     void pagerOff(const QByteArray& raw);
     void pagerOffFor(const QString& address);

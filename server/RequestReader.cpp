@@ -1,5 +1,6 @@
 #include "RequestReader.h"
 
+#include "keys/TlsRecord.h"
 #include "wire/Wire.h"
 
 RequestReader::RequestReader(SessionTimers& timers, int gatherMs, Handler& handler)
@@ -34,6 +35,8 @@ void RequestReader::read()
                 startGather(Request::Field::Lookup);
             else if (c == 'l')
                 startGather(Request::Field::PagerOff);
+            else if (keys::opensTlsHandshake(c))
+                m_handler.handle({Request::Kind::TlsHandshake});
             else
                 m_handler.handle({Request::Kind::UnknownFirst});
             break;

@@ -24,6 +24,7 @@ struct Request {
         PagerOn,             // "p"
         UploadSize,          // size: what the upload announces
         UploadBytes,         // bytes: the next bytes of the upload's body
+        TlsHandshake,        // a TLS handshake's first byte on a plain link
         UnknownFirst,        // no first request the server knows
         Unknown,             // no request the server knows
     };
