@@ -22,7 +22,7 @@
 class UploadHold;
 class QTcpSocket;
 
-class ClientSession : public QObject, private RequestReader::Handler {
+class ClientSession : public QObject, private RequestReader::Handler, private BodyStream::Listener {
     Q_OBJECT
 public:
     ClientSession(QTcpSocket* socket, SessionHost& host, int number, QObject* parent);
@@ -62,7 +62,6 @@ private:
     void onWritten();
     void onClosed();
     void onTimeout();
-    void resumeOutput();
     void resume();
     void armTimeout();
 
@@ -71,6 +70,12 @@ private:
     bool admitsRequest() override;
     void frameBegun() override;
     void handle(const Request& request) override;
+
+    // BodyStream::Listener
+    void bodySent() override { finishBody(); }
+    void bodyGone() override;
+    void bodyWaitsForRoom() override { m_timeout.stop(); }
+    void outputRoomAgain() override;
 
     // Makes a store call's reply wait for this link: input is held until it
     // comes, and `then` runs only while the link is still open.
