@@ -4,6 +4,7 @@
 #include "MailAddress.h"
 #include "MailServer.h"
 #include "MessageLine.h"
+#include "ServerLink.h"
 #include "ServerLog.h"
 #include "UploadHold.h"
 #include "keys/Fingerprint.h"
@@ -12,7 +13,6 @@
 #include <QDateTime>
 #include <QHostAddress>
 #include <QPointer>
-#include <QSslSocket>
 
 #ifdef Q_OS_UNIX
 #include <sys/socket.h>
@@ -25,15 +25,14 @@ qint64 nowSecs()
 }
 } // namespace
 
-ClientSession::ClientSession(QTcpSocket* socket, MailServer& server, int number)
+ClientSession::ClientSession(ServerLink* socket, MailServer& server, int number)
     : QObject(&server), m_socket(socket), m_server(server), m_number(number),
       m_gatherTimer(server.timers(), [this] { onFieldComplete(); }),
       m_timeout(server.timers(), [this] { onTimeout(); })
 {
     m_socket->setParent(this);
     m_peer = QStringLiteral("%1:%2").arg(socket->peerAddress().toString()).arg(socket->peerPort());
-    if (const auto* ssl = qobject_cast<const QSslSocket*>(socket); ssl && ssl->isEncrypted())
-        m_key = keys::fingerprint(ssl->peerCertificate());
+    m_key = socket->peerKey();
     m_peerKey = server.peerKeyOf(socket->peerAddress());
     // The system's own buffer for the link is kept small too: what a peer
     // does not read piles up there, outside the output budget, and would
@@ -46,10 +45,12 @@ ClientSession::ClientSession(QTcpSocket* socket, MailServer& server, int number)
     // to a download.
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     m_gatherTimer.setInterval(server.config().gatherMs);
-    connect(m_socket, &QTcpSocket::readyRead, this, &ClientSession::onReadyRead);
-    connect(m_socket, &QTcpSocket::bytesWritten, this, &ClientSession::onBytesWritten);
-    connect(m_socket, &QTcpSocket::disconnected, this, &ClientSession::onDisconnected);
-    log(QStringLiteral("connected"));
+    connect(m_socket, &ServerLink::readyRead, this, &ClientSession::onReadyRead);
+    connect(m_socket, &ServerLink::bytesWritten, this, &ClientSession::onBytesWritten);
+    connect(m_socket, &ServerLink::disconnected, this, &ClientSession::onDisconnected);
+    log(!m_key                ? QStringLiteral("connected")
+        : socket->isResumed() ? QStringLiteral("connected (TLS, resumed)")
+                              : QStringLiteral("connected (TLS)"));
     armTimeout();
 }
 

@@ -15,12 +15,12 @@
 
 class MailServer;
 class UploadHold;
-class QTcpSocket;
+class ServerLink;
 
 class ClientSession : public QObject {
     Q_OBJECT
 public:
-    ClientSession(QTcpSocket* socket, MailServer& server, int number);
+    ClientSession(ServerLink* socket, MailServer& server, int number);
     ~ClientSession() override;
     // Drops the link at once (server shutdown).
     void abort();
@@ -100,7 +100,9 @@ private:
     void drop(const QString& reason);
     void log(const QString& event) const;
 
-    QTcpSocket* m_socket;
+    // Its bytesToWrite() counts everything not yet handed to the network,
+    // ciphertext included, which every output bound below rests on.
+    ServerLink* m_socket;
     MailServer& m_server;
     int m_number;
     QString m_peer;    // address:port, for the log

@@ -21,6 +21,7 @@
 class ClientSession;
 class PagerNotifier;
 class QTcpSocket;
+class ServerLink;
 
 class MailServer : public QObject {
     Q_OBJECT
@@ -69,6 +70,7 @@ Q_SIGNALS:
 
 private:
     void onNewConnection();
+    void startSession(ServerLink* link);
     void refuse(QTcpSocket* socket, const QString& peer, const char* why);
     void purge();
     void purgeNextBatch(qint64 nowSecs, int removedSoFar);

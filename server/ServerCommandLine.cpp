@@ -115,6 +115,10 @@ ServerCommandLine ServerCommandLine::parse(const QStringList& arguments)
          &ServerConfig::outputMemoryBytes},
         {"database-connections", "N", "Connections to the database, each with a thread of its own (default 4).",
          &ServerConfig::databaseConnections},
+        {"handshakes-per-address", "N", "TLS handshakes one peer address may start a second, and at once; more are closed before their handshake (default 20).",
+         &ServerConfig::handshakesPerAddress},
+        {"handshake-threads", "N", "Threads for the key work of TLS handshakes, 0 for none beside the event thread (default 2).",
+         &ServerConfig::handshakeThreads, 1, 0, 64},
         {"min-upload-rate", "BYTES", "Bytes a second an upload must average over each stall time (default 1000).",
          &ServerConfig::minUploadRate, 1, 0},
     };
