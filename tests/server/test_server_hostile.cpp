@@ -35,26 +35,35 @@ constexpr qint32 LargestMessage = 8 * 1024 * 1024; // the server's default cap
 const QString Alice = QStringLiteral("alice@example.org");
 const QString Bob = QStringLiteral("bob@example.org");
 
+// A socket connected (or connecting, with SOCK_NONBLOCK in flags) from a
+// local address of its own; one that reads nothing has a small receive
+// buffer, so that what it leaves unread stays with the server.
+int connectFrom(quint16 port, const char* from, bool readsNothing, int flags)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | flags, 0);
+    if (readsNothing) {
+        const int small = 4096;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    }
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &local.sin_addr);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    return fd;
+}
+
 // A plain non-blocking socket, so that a peer can leave its input unread
 // (with a small receive buffer) the way a hostile program does.
 class Peer {
 public:
     Peer(quint16 port, const char* from, bool readsNothing)
-        : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0)), m_readsNothing(readsNothing)
+        : m_fd(connectFrom(port, from, readsNothing, SOCK_NONBLOCK)), m_readsNothing(readsNothing)
     {
-        if (readsNothing) {
-            const int small = 4096;
-            ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-        }
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        ::inet_pton(AF_INET, from, &local.sin_addr);
-        ::bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(port);
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::connect(m_fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
     }
     ~Peer() { ::close(m_fd); }
     Peer(const Peer&) = delete;
@@ -95,21 +104,10 @@ private:
 class TlsNonReader {
 public:
     TlsNonReader(quint16 port, const char* from, const UserKey& key)
-        : m_ctx(SSL_CTX_new(TLS_client_method())), m_fd(::socket(AF_INET, SOCK_STREAM, 0))
+        : m_ctx(SSL_CTX_new(TLS_client_method())), m_fd(connectFrom(port, from, true, 0))
     {
         SSL_CTX_use_certificate_file(m_ctx, qPrintable(key.certificatePath()), SSL_FILETYPE_PEM);
         SSL_CTX_use_PrivateKey_file(m_ctx, qPrintable(key.keyPath()), SSL_FILETYPE_PEM);
-        const int small = 4096;
-        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        ::inet_pton(AF_INET, from, &local.sin_addr);
-        ::bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(port);
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(m_fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return;
         m_ssl = SSL_new(m_ctx);
         SSL_set_fd(m_ssl, m_fd);
         // The server's handshake runs off its event thread: this one waits.
