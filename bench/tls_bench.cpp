@@ -2,7 +2,9 @@
 // the real reference server (as a process) over loopback: the login, the
 // send and the retrieval of 2.6 MB through the client's flows, and the
 // server's logins per second with 1,000 clients at a time, each link's TLS
-// handshake included. Prints markdown table rows:
+// handshake included (full, and resumed from a session ticket); then TLS
+// logins under a flood of handshake attempts from other addresses.
+// Prints markdown table rows:
 // | measure | TLS | plain | ratio | goal | result |.
 //
 // Needs KESTRA_BIN_DIR (where kestra-server is) and descriptors for 2,000
@@ -20,9 +22,16 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QSslConfiguration>
 #include <QSslSocket>
+#include <QTimer>
+#include <arpa/inet.h>
 #include <cstdio>
+#include <deque>
 #include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <tuple>
 #include <unistd.h>
 
 using namespace benchflows;
@@ -32,16 +41,23 @@ constexpr int Repeats = 5;
 constexpr int LoginSlots = 1000;
 constexpr int Logins = 5000;
 
-struct Figures {
-    double login = -1, send = -1, sendData = -1, retrieve = -1, loginsPerSecond = -1;
-    double serverCpuPerLogin = -1; // ms
+// One load run: logins a second, and the server's CPU per login (ms), of
+// the whole process and of its event thread alone.
+struct Load {
+    double perSecond = -1, cpu = -1, eventThreadCpu = -1;
     int lost = 0;
 };
 
-// User plus system time of a process so far, in ms.
-double cpuMs(qint64 pid)
+struct Figures {
+    double login = -1, send = -1, sendData = -1, retrieve = -1;
+    Load load, resumed;
+};
+
+// User plus system time of a process (or of one of its threads) so far, in ms.
+double cpuMs(qint64 pid, qint64 thread = 0)
 {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    QFile stat(thread ? QStringLiteral("/proc/%1/task/%2/stat").arg(pid).arg(thread)
+                      : QStringLiteral("/proc/%1/stat").arg(pid));
     if (!stat.open(QIODevice::ReadOnly)) return -1;
     const QByteArray text = stat.readAll();
     // Fields after the command name, which may hold blanks: utime is the
@@ -53,7 +69,8 @@ double cpuMs(qint64 pid)
 // Logins from `LoginSlots` clients at a time, each on a new link, until
 // `Logins` have been answered. The clients run in this process, so on a
 // small machine they share the processor with the server.
-double loginRate(quint16 port, const keys::Identity* identity, int* lost)
+// A session ticket, when given, is offered by every client.
+double loginRate(quint16 port, const keys::Identity* identity, const QByteArray& ticket, int* lost)
 {
     int started = 0, finished = 0, admitted = 0;
     std::function<void()> next = [&] {
@@ -79,6 +96,12 @@ double loginRate(quint16 port, const keys::Identity* identity, int* lost)
         if (identity) {
             auto* ssl = static_cast<QSslSocket*>(socket);
             keys::presentIdentity(*ssl, *identity);
+            if (!ticket.isEmpty()) {
+                QSslConfiguration config = ssl->sslConfiguration();
+                config.setSslOption(QSsl::SslOptionDisableSessionPersistence, false);
+                config.setSessionTicket(ticket);
+                ssl->setSslConfiguration(config);
+            }
             QObject::connect(ssl, &QSslSocket::encrypted, ssl,
                              [ssl, request] { ssl->write(request); });
             ssl->connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
@@ -97,12 +120,40 @@ double loginRate(quint16 port, const keys::Identity* identity, int* lost)
     return admitted / (double(t.nsecsElapsed()) / 1e9);
 }
 
+// A session ticket from one login with `identity`.
+QByteArray ticketOf(quint16 port, const keys::Identity& identity)
+{
+    QSslSocket ssl;
+    keys::presentIdentity(ssl, identity);
+    QSslConfiguration config = ssl.sslConfiguration();
+    config.setSslOption(QSsl::SslOptionDisableSessionPersistence, false);
+    ssl.setSslConfiguration(config);
+    ssl.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
+    waitUntil([&] { return ssl.isEncrypted(); }, 5000);
+    ssl.write("Lload0@b.org");
+    waitUntil([&] { return !ssl.sslConfiguration().sessionTicket().isEmpty(); }, 5000);
+    return ssl.sslConfiguration().sessionTicket();
+}
+
+Load measureLoad(const ServerProcess& server, const keys::Identity* identity,
+                 const QByteArray& ticket = {})
+{
+    Load load;
+    const double before = cpuMs(server.pid()), threadBefore = cpuMs(server.pid(), server.pid());
+    load.perSecond = loginRate(server.port(), identity, ticket, &load.lost);
+    load.cpu = (cpuMs(server.pid()) - before) / double(Logins);
+    load.eventThreadCpu = (cpuMs(server.pid(), server.pid()) - threadBefore) / double(Logins);
+    return load;
+}
+
 bool measure(bool tls, Figures& f)
 {
     ServerProcess server;
     server.setPagerPort(closedLoopbackPort());
-    // The load comes from one address.
-    QStringList options{"--max-connections", "2000", "--max-connections-per-address", "2000"};
+    // The load comes from one address, with no budget of handshakes.
+    QStringList options{
+        "--max-connections",        "2000",   "--max-connections-per-address", "2000",
+        "--handshakes-per-address", "1000000"};
     if (tls) options << "--tls";
     server.setExtraArguments(options);
     if (!server.start()) {
@@ -135,10 +186,139 @@ bool measure(bool tls, Figures& f)
     f.retrieve = median(retrieve);
 
     UserKey key; // one key owns every load address
-    const double cpuBefore = cpuMs(server.pid());
-    f.loginsPerSecond = loginRate(server.port(), tls ? &key.id : nullptr, &f.lost);
-    f.serverCpuPerLogin = (cpuMs(server.pid()) - cpuBefore) / double(Logins);
+    f.load = measureLoad(server, tls ? &key.id : nullptr);
+    if (tls) f.resumed = measureLoad(server, &key.id, ticketOf(server.port(), key.id));
     return true;
+}
+
+// A socket connected from `from` that sends the start of a ClientHello and
+// then nothing; -1 when it could not connect.
+int stalledHello(quint16 port, const QByteArray& from)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from.constData(), &local.sin_addr);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    static const char start[] = "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03";
+    ::send(fd, start, sizeof start - 1, MSG_NOSIGNAL);
+    return fd;
+}
+
+struct Flood {
+    int attempts = 0, completed = 0, normal = 0, served = 0;
+    double p99 = -1, peakRssMb = -1, eventThreadShare = -1;
+};
+
+constexpr int FloodAddresses = 20, FloodPerSecond = 2000, FloodSeconds = 10, NormalClients = 100;
+
+// FloodPerSecond handshake attempts a second from FloodAddresses
+// addresses, every other one completed and closed at once, the others
+// stalled after the start of their ClientHello (held for 5 s); meanwhile
+// NormalClients TLS logins from addresses of their own, spread over the
+// flood, each timed from its connect to its login reply.
+bool measureFlood(Flood& f)
+{
+    ServerProcess server;
+    server.setPagerPort(closedLoopbackPort());
+    // Defaults but for room beside the links the flood holds in their
+    // handshakes (50 an address).
+    server.setExtraArguments({"--tls", "--max-connections", "2000"});
+    if (!server.start()) return false;
+    const quint16 port = server.port();
+    UserKey key;
+    std::deque<std::pair<qint64, int>> stalled; // (close at, fd)
+    std::vector<double> latencies;
+    QElapsedTimer clock;
+    clock.start();
+    const double threadBefore = cpuMs(server.pid(), server.pid());
+
+    QTimer flood;
+    QObject::connect(&flood, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        while (!stalled.empty() && stalled.front().first <= now) {
+            ::close(stalled.front().second);
+            stalled.pop_front();
+        }
+        // Catch up to the rate whatever the timer's slack.
+        while (f.attempts < now * FloodPerSecond / 1000) {
+            const QByteArray from =
+                "127.0.4." + QByteArray::number(f.attempts % FloodAddresses + 1);
+            if (f.attempts++ % 2) {
+                if (const int fd = stalledHello(port, from); fd >= 0)
+                    stalled.emplace_back(now + 5000, fd);
+                continue;
+            }
+            auto* ssl = new QSslSocket;
+            ssl->bind(QHostAddress(QString::fromLatin1(from)));
+            ssl->setPeerVerifyMode(QSslSocket::QueryPeer);
+            QObject::connect(ssl, &QSslSocket::encrypted, ssl, [&f, ssl] {
+                ++f.completed;
+                ssl->abort();
+                ssl->deleteLater();
+            });
+            QObject::connect(ssl, &QSslSocket::errorOccurred, ssl, [ssl] { ssl->deleteLater(); });
+            ssl->connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
+        }
+    });
+    QTimer normal;
+    QObject::connect(&normal, &QTimer::timeout, [&] {
+        if (f.normal == NormalClients) return;
+        const int i = f.normal++;
+        auto* ssl = new QSslSocket;
+        ssl->bind(QHostAddress(QStringLiteral("127.0.5.%1").arg(i + 1)));
+        keys::presentIdentity(*ssl, key.id);
+        auto started = std::make_shared<QElapsedTimer>();
+        started->start();
+        auto reply = std::make_shared<QByteArray>();
+        QObject::connect(ssl, &QSslSocket::encrypted, ssl,
+                         [ssl, i] { ssl->write("Lnormal" + QByteArray::number(i) + "@b.org"); });
+        QObject::connect(ssl, &QSslSocket::readyRead, ssl, [&, ssl, reply, started] {
+            *reply += ssl->readAll();
+            if (!reply->contains("No Messages") && !reply->contains("\r\n")) return;
+            if (!reply->startsWith("REFUSED")) {
+                ++f.served;
+                latencies.push_back(msSince(*started));
+            }
+            ssl->abort();
+            ssl->deleteLater();
+        });
+        QObject::connect(ssl, &QSslSocket::errorOccurred, ssl, [ssl] { ssl->deleteLater(); });
+        ssl->connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
+    });
+    flood.start(5);
+    // The normal clients start once the flood runs, and are done before it ends.
+    QTimer::singleShot(1000, &normal,
+                       [&] { normal.start((FloodSeconds - 3) * 1000 / NormalClients); });
+    waitUntil([&] { return clock.elapsed() >= FloodSeconds * 1000; }, (FloodSeconds + 5) * 1000);
+    flood.stop();
+    f.eventThreadShare =
+        (cpuMs(server.pid(), server.pid()) - threadBefore) / double(clock.elapsed());
+    waitUntil([&] { return f.served == f.normal; }, 5000);
+    for (const auto& [at, fd] : stalled)
+        ::close(fd);
+    std::sort(latencies.begin(), latencies.end());
+    if (!latencies.empty())
+        f.p99 = latencies[std::min(latencies.size() - 1, latencies.size() * 99 / 100)];
+    QFile status(QStringLiteral("/proc/%1/status").arg(server.pid()));
+    if (status.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("VmHWM:"))
+                f.peakRssMb = line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    return true;
+}
+
+const char* verdict(bool holds)
+{
+    return holds ? "holds" : "misses";
 }
 
 void row(const char* what, double tls, double plain)
@@ -154,20 +334,48 @@ static int runBench(int argc, char** argv)
     QApplication app(argc, argv);
     Figures tls, plain;
     if (!measure(false, plain) || !measure(true, tls)) return 1;
-    row("TLS vs plain: login, Reconnect to the filled list (ms)", tls.login, plain.login);
+    std::printf("| TLS vs plain: login, Reconnect to the filled list (ms) | %.1f | %.1f | %.2fx | "
+                "<= 1.2x | %s |\n",
+                tls.login, plain.login, plain.login > 0 ? tls.login / plain.login : 0.0,
+                verdict(plain.login > 0 && tls.login <= 1.2 * plain.login));
     row("TLS vs plain: send 2600 KB, click to acknowledgment (ms)", tls.send, plain.send);
     row("TLS vs plain: send 2600 KB, first block to acknowledgment (ms)", tls.sendData,
         plain.sendData);
     row("TLS vs plain: retrieve 2600 KB, click to file complete (ms)", tls.retrieve,
         plain.retrieve);
-    std::printf("| TLS vs plain: server logins per second, %d clients at a time, handshakes "
-                "included (%d logins; lost: %d TLS, %d plain) | %.0f | %.0f | %.2fx | reported "
-                "| - |\n",
-                LoginSlots, Logins, tls.lost, plain.lost, tls.loginsPerSecond,
-                plain.loginsPerSecond,
-                plain.loginsPerSecond > 0 ? tls.loginsPerSecond / plain.loginsPerSecond : 0.0);
-    row("TLS vs plain: server CPU per login, handshake included (ms)", tls.serverCpuPerLogin,
-        plain.serverCpuPerLogin);
+    const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+    for (const auto& [what, load, goal] :
+         {std::tuple{"full handshake", tls.load, 3.0}, {"resumed", tls.resumed, 2.0}}) {
+        std::printf("| TLS (%s) vs plain: server logins per second, %d clients at a time, "
+                    "handshakes included (%d logins; lost: %d TLS, %d plain) | %.0f | %.0f | %.2fx "
+                    "| >= 0.5x | %s |\n",
+                    what, LoginSlots, Logins, load.lost, plain.load.lost, load.perSecond,
+                    plain.load.perSecond, ratio(load.perSecond, plain.load.perSecond),
+                    verdict(ratio(load.perSecond, plain.load.perSecond) >= 0.5));
+        std::printf("| TLS (%s) vs plain: server CPU per login, handshake included (ms) | %.3f | "
+                    "%.3f | %.2fx | <= %.0fx | %s |\n",
+                    what, load.cpu, plain.load.cpu, ratio(load.cpu, plain.load.cpu), goal,
+                    verdict(ratio(load.cpu, plain.load.cpu) <= goal));
+        std::printf("| TLS (%s) vs plain: server event thread CPU per login (ms) | %.3f | %.3f | "
+                    "%.2fx | reported | - |\n",
+                    what, load.eventThreadCpu, plain.load.eventThreadCpu,
+                    ratio(load.eventThreadCpu, plain.load.eventThreadCpu));
+    }
+    Flood flood;
+    if (!measureFlood(flood)) return 1;
+    std::printf("| TLS under a flood of %d handshake attempts/s from %d addresses (%d made, %d "
+                "completed, half stalled): %d normal TLS logins, p99 (ms) | %.0f | - | - | < 500 "
+                "ms | %s |\n",
+                FloodPerSecond, FloodAddresses, flood.attempts, flood.completed, flood.normal,
+                flood.p99, verdict(flood.p99 >= 0 && flood.p99 < 500));
+    std::printf("| TLS under that flood: normal logins served (of %d) | %d | - | - | all | %s |\n",
+                flood.normal, flood.served, verdict(flood.served == flood.normal));
+    std::printf("| TLS under that flood: server peak resident memory (MiB) | %.1f | - | - | < 200 "
+                "MiB | %s |\n",
+                flood.peakRssMb, verdict(flood.peakRssMb > 0 && flood.peakRssMb < 200));
+    std::printf("| TLS under that flood: share of the server's event thread busy | %.0f%% | - | - "
+                "| reported | - |\n",
+                flood.eventThreadShare * 100);
     return 0;
 }
 
