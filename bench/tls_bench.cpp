@@ -20,12 +20,15 @@
 #include "keys/TlsSocket.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSslConfiguration>
 #include <QSslSocket>
+#include <QThread>
 #include <QTimer>
 #include <arpa/inet.h>
+#include <atomic>
 #include <cstdio>
 #include <deque>
 #include <memory>
@@ -191,11 +194,12 @@ bool measure(bool tls, Figures& f)
     return true;
 }
 
-// A socket connected from `from` that sends the start of a ClientHello and
-// then nothing; -1 when it could not connect.
-int stalledHello(quint16 port, const QByteArray& from)
+// A socket connecting from `from`, without waiting (a wait here would
+// stop this process reading the server's log, and the server with it);
+// sendHello() later sends it the start of a ClientHello and then nothing.
+int stalledLink(quint16 port, const QByteArray& from)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
     sockaddr_in local{};
     local.sin_family = AF_INET;
     ::inet_pton(AF_INET, from.constData(), &local.sin_addr);
@@ -204,13 +208,14 @@ int stalledHello(quint16 port, const QByteArray& from)
     to.sin_family = AF_INET;
     to.sin_port = htons(port);
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-        ::close(fd);
-        return -1;
-    }
+    ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    return fd;
+}
+
+void sendHello(int fd)
+{
     static const char start[] = "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03";
     ::send(fd, start, sizeof start - 1, MSG_NOSIGNAL);
-    return fd;
 }
 
 struct Flood {
@@ -219,6 +224,55 @@ struct Flood {
 };
 
 constexpr int FloodAddresses = 20, FloodPerSecond = 2000, FloodSeconds = 10, NormalClients = 100;
+constexpr int FloodThreads = 4;
+
+// One flood thread's share: its addresses (every FloodThreads-th) and its
+// share of the rate, until `stop`.
+void floodFrom(quint16 port, int thread, const std::atomic<bool>& stop, std::atomic<int>& attempts,
+               std::atomic<int>& completed)
+{
+    std::deque<std::pair<qint64, int>> stalled; // (close at, fd)
+    std::vector<int> connecting;                // the hello not yet sent
+    QElapsedTimer clock;
+    clock.start();
+    int made = 0;
+    while (!stop) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+        const qint64 now = clock.elapsed();
+        for (const int fd : std::exchange(connecting, {}))
+            sendHello(fd);
+        while (!stalled.empty() && stalled.front().first <= now) {
+            ::close(stalled.front().second);
+            stalled.pop_front();
+        }
+        // Catch up to the rate whatever the loop's slack.
+        while (made < now * FloodPerSecond / FloodThreads / 1000) {
+            const int address = (made / 2 * FloodThreads + thread) % FloodAddresses + 1;
+            const QByteArray from = "127.0.4." + QByteArray::number(address);
+            ++attempts;
+            if (made++ % 2) {
+                const int fd = stalledLink(port, from);
+                stalled.emplace_back(now + 5000, fd);
+                connecting.push_back(fd);
+                continue;
+            }
+            auto* ssl = new QSslSocket;
+            ssl->bind(QHostAddress(QString::fromLatin1(from)));
+            ssl->setPeerVerifyMode(QSslSocket::QueryPeer);
+            QObject::connect(ssl, &QSslSocket::encrypted, ssl, [&completed, ssl] {
+                ++completed;
+                ssl->abort();
+                ssl->deleteLater();
+            });
+            QObject::connect(ssl, &QSslSocket::errorOccurred, ssl, [ssl] { ssl->deleteLater(); });
+            ssl->connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
+        }
+        ::usleep(1000);
+    }
+    for (const auto& [at, fd] : stalled)
+        ::close(fd);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
 
 // FloodPerSecond handshake attempts a second from FloodAddresses
 // addresses, every other one completed and closed at once, the others
@@ -235,40 +289,20 @@ bool measureFlood(Flood& f)
     if (!server.start()) return false;
     const quint16 port = server.port();
     UserKey key;
-    std::deque<std::pair<qint64, int>> stalled; // (close at, fd)
     std::vector<double> latencies;
     QElapsedTimer clock;
     clock.start();
     const double threadBefore = cpuMs(server.pid(), server.pid());
-
-    QTimer flood;
-    QObject::connect(&flood, &QTimer::timeout, [&] {
-        const qint64 now = clock.elapsed();
-        while (!stalled.empty() && stalled.front().first <= now) {
-            ::close(stalled.front().second);
-            stalled.pop_front();
-        }
-        // Catch up to the rate whatever the timer's slack.
-        while (f.attempts < now * FloodPerSecond / 1000) {
-            const QByteArray from =
-                "127.0.4." + QByteArray::number(f.attempts % FloodAddresses + 1);
-            if (f.attempts++ % 2) {
-                if (const int fd = stalledHello(port, from); fd >= 0)
-                    stalled.emplace_back(now + 5000, fd);
-                continue;
-            }
-            auto* ssl = new QSslSocket;
-            ssl->bind(QHostAddress(QString::fromLatin1(from)));
-            ssl->setPeerVerifyMode(QSslSocket::QueryPeer);
-            QObject::connect(ssl, &QSslSocket::encrypted, ssl, [&f, ssl] {
-                ++f.completed;
-                ssl->abort();
-                ssl->deleteLater();
-            });
-            QObject::connect(ssl, &QSslSocket::errorOccurred, ssl, [ssl] { ssl->deleteLater(); });
-            ssl->connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
-        }
-    });
+    // The flood comes from threads of its own, so that making its links
+    // does not hold up the normal clients' events here.
+    std::atomic<bool> stop{false};
+    std::atomic<int> attempts{0}, completed{0};
+    std::vector<std::unique_ptr<QThread>> flooders;
+    for (int t = 0; t < FloodThreads; ++t) {
+        flooders.emplace_back(
+            QThread::create([&, t] { floodFrom(port, t, stop, attempts, completed); }));
+        flooders.back()->start();
+    }
     QTimer normal;
     QObject::connect(&normal, &QTimer::timeout, [&] {
         if (f.normal == NormalClients) return;
@@ -294,17 +328,18 @@ bool measureFlood(Flood& f)
         QObject::connect(ssl, &QSslSocket::errorOccurred, ssl, [ssl] { ssl->deleteLater(); });
         ssl->connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
     });
-    flood.start(5);
     // The normal clients start once the flood runs, and are done before it ends.
     QTimer::singleShot(1000, &normal,
                        [&] { normal.start((FloodSeconds - 3) * 1000 / NormalClients); });
     waitUntil([&] { return clock.elapsed() >= FloodSeconds * 1000; }, (FloodSeconds + 5) * 1000);
-    flood.stop();
+    stop = true;
+    for (auto& thread : flooders)
+        thread->wait();
+    f.attempts = attempts;
+    f.completed = completed;
     f.eventThreadShare =
         (cpuMs(server.pid(), server.pid()) - threadBefore) / double(clock.elapsed());
     waitUntil([&] { return f.served == f.normal; }, 5000);
-    for (const auto& [at, fd] : stalled)
-        ::close(fd);
     std::sort(latencies.begin(), latencies.end());
     if (!latencies.empty())
         f.p99 = latencies[std::min(latencies.size() - 1, latencies.size() * 99 / 100)];

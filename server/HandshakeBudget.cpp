@@ -10,13 +10,15 @@ HandshakeBudget::Verdict HandshakeBudget::take(const QString& peer, qint64 nowMs
     Bucket& b = *it;
     b.tokens = qMin(double(m_rate), b.tokens + double(nowMs - b.atMs) * m_rate / 1000.0);
     b.atMs = nowMs;
+    // A run of refusals ends only once the address has let its budget
+    // fill up again, so an address kept at its rate is logged once.
+    if (b.tokens >= m_rate) b.refusing = false;
     if (b.tokens < 1.0) {
         const bool first = !b.refusing;
         b.refusing = true;
         return first ? Verdict::JustSpent : Verdict::Spent;
     }
     b.tokens -= 1.0;
-    b.refusing = false;
     return Verdict::Taken;
 }
 

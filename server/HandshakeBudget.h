@@ -13,7 +13,8 @@ public:
     explicit HandshakeBudget(int ratePerSecond = 20) : m_rate(ratePerSecond) {}
     void setRate(int ratePerSecond) { m_rate = ratePerSecond; }
 
-    enum class Verdict { Taken, Spent, JustSpent }; // JustSpent: the first refusal of a run
+    // JustSpent: the first refusal since the budget was last full.
+    enum class Verdict { Taken, Spent, JustSpent };
     // Takes one handshake for `peer` at time nowMs (a steady clock).
     Verdict take(const QString& peer, qint64 nowMs);
 

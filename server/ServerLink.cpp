@@ -24,7 +24,8 @@ void ServerLink::startServerTls(std::shared_ptr<TlsEngine> engine, HandshakeRunn
 
 bool ServerLink::isEncrypted() const
 {
-    return m_engine && m_engine->isEncrypted() && !m_handshaking;
+    // During the handshake the engine may be on a worker thread: not asked.
+    return !m_handshaking && m_engine && m_engine->isEncrypted();
 }
 
 std::optional<QString> ServerLink::peerKey() const

@@ -12,8 +12,12 @@ namespace {
 constexpr char Tls12Suites[] = "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
                                "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305:"
                                "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384";
-// X25519 first: the key exchange the clients offer first, and the cheapest.
-constexpr char Groups[] = "X25519:P-256:P-384";
+// Key exchanges with fast implementations only. This system's OpenSSL
+// configuration puts P-384 first, and its P-384 is generic code: a server
+// that took a client's P-384 share paid 1.8 ms a handshake for it (of
+// 3.8 ms in all), where X25519 costs 0.07 ms. A client that offers only a
+// P-384 share is asked for another (one more round trip, once).
+constexpr char Groups[] = "X25519:P-256";
 // Names what a ticket or session is for; a link with another context's
 // ticket gets a full handshake.
 constexpr unsigned char SessionContext[] = "kestra-server";

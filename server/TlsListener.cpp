@@ -87,8 +87,9 @@ void TlsListener::incomingConnection(qintptr handle)
     auto* link = new ServerLink(socket, this);
     auto* pending = new Pending(link);
     pending->peer = peer;
-    pending->deadline = std::make_unique<SessionTimer>(
-        *m_timers, [this, link] { drop(link, QStringLiteral("handshake timed out")); });
+    pending->deadline = std::make_unique<SessionTimer>(*m_timers, [this, link, pending] {
+        drop(link, pending->refused ? QString() : QStringLiteral("handshake timed out"));
+    });
     pending->deadline->start(m_settings.handshakeTimeoutMs);
     m_pending.insert(link, pending);
     connect(link, &ServerLink::readyRead, this, [this, link] { sniff(link); });
