@@ -49,6 +49,7 @@ constexpr int Logins = 5000;
 struct Load {
     double perSecond = -1, cpu = -1, eventThreadCpu = -1;
     int lost = 0;
+    int resumedLinks = 0; // as the server's log tells
 };
 
 struct Figures {
@@ -190,7 +191,13 @@ bool measure(bool tls, Figures& f)
 
     UserKey key; // one key owns every load address
     f.load = measureLoad(server, tls ? &key.id : nullptr);
-    if (tls) f.resumed = measureLoad(server, &key.id, ticketOf(server.port(), key.id));
+    if (tls) {
+        const QByteArray ticket = ticketOf(server.port(), key.id);
+        const qsizetype before = server.stderrText().count("connected (TLS, resumed)");
+        f.resumed = measureLoad(server, &key.id, ticket);
+        f.resumed.resumedLinks =
+            int(server.stderrText().count("connected (TLS, resumed)") - before);
+    }
     return true;
 }
 
@@ -382,10 +389,12 @@ static int runBench(int argc, char** argv)
     for (const auto& [what, load, goal] :
          {std::tuple{"full handshake", tls.load, 3.0}, {"resumed", tls.resumed, 2.0}}) {
         std::printf("| TLS (%s) vs plain: server logins per second, %d clients at a time, "
-                    "handshakes included (%d logins; lost: %d TLS, %d plain) | %.0f | %.0f | %.2fx "
+                    "handshakes included (%d logins, %d resumed; lost: %d TLS, %d plain) | %.0f | "
+                    "%.0f | %.2fx "
                     "| >= 0.5x | %s |\n",
-                    what, LoginSlots, Logins, load.lost, plain.load.lost, load.perSecond,
-                    plain.load.perSecond, ratio(load.perSecond, plain.load.perSecond),
+                    what, LoginSlots, Logins, load.resumedLinks, load.lost, plain.load.lost,
+                    load.perSecond, plain.load.perSecond,
+                    ratio(load.perSecond, plain.load.perSecond),
                     verdict(ratio(load.perSecond, plain.load.perSecond) >= 0.5));
         std::printf("| TLS (%s) vs plain: server CPU per login, handshake included (ms) | %.3f | "
                     "%.3f | %.2fx | <= %.0fx | %s |\n",
