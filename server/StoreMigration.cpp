@@ -1,9 +1,9 @@
 #include "StoreMigration.h"
 
-#include "MailStore.h"
-#include "PgMailStore.h"
+#include "PgTables.h"
 #include "SqliteConnection.h"
 #include "SqliteStatement.h"
+#include "SqliteTables.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -78,13 +78,13 @@ namespace StoreMigration {
 
 int run(const QString& dataDir, const QString& databaseUrl, QTextStream& out, QTextStream& err)
 {
-    const QString file = QDir(dataDir).filePath(QString::fromLatin1(MailStore::FileName));
+    const QString file = QDir(dataDir).filePath(QString::fromLatin1(SqliteTables::FileName));
     if (!QFileInfo(file).isFile()) {
         err << "no store to migrate: " << file << " does not exist\n";
         return 2;
     }
     SqliteConnection from;
-    PgMailStore target;
+    PgTables target;
     if (!from.open(file) || !from.exec("BEGIN")) {
         err << "cannot read " << file << ": " << from.lastError() << "\n";
         return 2;
@@ -122,8 +122,8 @@ int run(const QString& dataDir, const QString& databaseUrl, QTextStream& out, QT
     if (*highest > 0 && !to.run("SELECT setval('message_ids', $1)", {*highest}))
         return fail(QStringLiteral("cannot set the message numbers"));
     if (!to.run("COMMIT")) return fail(QStringLiteral("the copy could not be committed"));
-    out << "copied " << copied.accounts << " account(s), " << copied.messages
-        << " message(s) and " << copied.keys << " key binding(s)\n";
+    out << "copied " << copied.accounts << " account(s), " << copied.messages << " message(s) and "
+        << copied.keys << " key binding(s)\n";
     return 0;
 }
 

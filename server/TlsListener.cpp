@@ -7,6 +7,7 @@
 #include "TlsContext.h"
 #include "TlsEngine.h"
 #include "keys/TlsRecord.h"
+#include "metrics/ServerMetrics.h"
 
 #include <QHostAddress>
 #include <QTcpSocket>
@@ -92,6 +93,7 @@ void TlsListener::incomingConnection(qintptr handle)
     });
     pending->deadline->start(m_settings.handshakeTimeoutMs);
     m_pending.insert(link, pending);
+    serverMetrics().linkOpened("tls-handshake");
     connect(link, &ServerLink::readyRead, this, [this, link] { sniff(link); });
     connect(link, &ServerLink::handshakeFinished, this, [this, link] { handOn(link); });
     connect(link, &ServerLink::handshakeFailed, this,
@@ -134,6 +136,7 @@ void TlsListener::handOn(ServerLink* link)
     if (!pending) return;
     pending->deadline->stop();
     pending->deleteLater();
+    serverMetrics().tlsHandshakeEnded(true);
     disconnect(link, nullptr, this, nullptr);
     link->setParent(nullptr);
     Q_EMIT linkReady(link);
@@ -151,6 +154,7 @@ void TlsListener::drop(ServerLink* link, const QString& why)
     Pending* pending = m_pending.take(link);
     if (!pending) return;
     pending->deadline->stop();
+    serverMetrics().tlsHandshakeEnded(false);
     if (!why.isEmpty())
         qCInfo(lcServer).noquote()
             << peerForLog(link->peerAddress(), pending->peer) << "handshake failed:" << why;

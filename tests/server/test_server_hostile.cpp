@@ -9,9 +9,8 @@
 #include "KeyLink.h"
 #include "MessageLine.h"
 #include "RawClient.h"
-#include "ServerConfig.h"
 #include "ServerProcess.h"
-#include "StoreProbe.h"
+#include "SqliteTables.h"
 #include "TestDatabase.h"
 #include "wire/Wire.h"
 
@@ -374,11 +373,10 @@ private Q_SLOTS:
                                 .arg(peak >> 20)));
         QCOMPARE(int(server.stderrText().count("dropped: the peer does not read")), NonReaders);
 
-        ServerConfig config;
-        config.dataDir = server.dataDir();
         server.stop();
-        const auto probe = StoreProbe::open(config);
-        QCOMPARE(probe->retrievedAt(*MessageLine::idOf(line)), std::nullopt);
+        SqliteTables store;
+        QVERIFY(store.open(server.dataDir()));
+        QCOMPARE(store.retrievedAt(*MessageLine::idOf(line)), std::nullopt);
     }
 
     // On a TLS server a link takes its place in the limits when it is
