@@ -73,13 +73,16 @@ double cpuMs(qint64 pid, qint64 thread = 0)
 // Logins from `LoginSlots` clients at a time, each on a new link, until
 // `Logins` have been answered. The clients run in this process, so on a
 // small machine they share the processor with the server.
-// A session ticket, when given, is offered by every client.
-double loginRate(quint16 port, const keys::Identity* identity, const QByteArray& ticket, int* lost)
+// With `resume`, each client slot keeps the session of its last link and
+// offers it on its next, as the client program does.
+double loginRate(quint16 port, const keys::Identity* identity, bool resume, int* lost)
 {
+    std::vector<QByteArray> sessions(LoginSlots);
     int started = 0, finished = 0, admitted = 0;
     std::function<void()> next = [&] {
         if (started >= Logins) return;
-        const QByteArray request = "Lload" + QByteArray::number(started++ % LoginSlots) + "@b.org";
+        const int slot = started++ % LoginSlots;
+        const QByteArray request = "Lload" + QByteArray::number(slot) + "@b.org";
         QTcpSocket* socket = identity ? new QSslSocket : new QTcpSocket;
         auto reply = std::make_shared<QByteArray>();
         auto finish = [&, socket](bool ok) {
@@ -100,11 +103,15 @@ double loginRate(quint16 port, const keys::Identity* identity, const QByteArray&
         if (identity) {
             auto* ssl = static_cast<QSslSocket*>(socket);
             keys::presentIdentity(*ssl, *identity);
-            if (!ticket.isEmpty()) {
+            if (resume) {
                 QSslConfiguration config = ssl->sslConfiguration();
                 config.setSslOption(QSsl::SslOptionDisableSessionPersistence, false);
-                config.setSessionTicket(ticket);
+                config.setSessionTicket(sessions[slot]);
                 ssl->setSslConfiguration(config);
+                QObject::connect(ssl, &QSslSocket::newSessionTicketReceived, ssl,
+                                 [ssl, &sessions, slot] {
+                                     sessions[slot] = ssl->sslConfiguration().sessionTicket();
+                                 });
             }
             QObject::connect(ssl, &QSslSocket::encrypted, ssl,
                              [ssl, request] { ssl->write(request); });
@@ -124,27 +131,11 @@ double loginRate(quint16 port, const keys::Identity* identity, const QByteArray&
     return admitted / (double(t.nsecsElapsed()) / 1e9);
 }
 
-// A session ticket from one login with `identity`.
-QByteArray ticketOf(quint16 port, const keys::Identity& identity)
-{
-    QSslSocket ssl;
-    keys::presentIdentity(ssl, identity);
-    QSslConfiguration config = ssl.sslConfiguration();
-    config.setSslOption(QSsl::SslOptionDisableSessionPersistence, false);
-    ssl.setSslConfiguration(config);
-    ssl.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
-    waitUntil([&] { return ssl.isEncrypted(); }, 5000);
-    ssl.write("Lload0@b.org");
-    waitUntil([&] { return !ssl.sslConfiguration().sessionTicket().isEmpty(); }, 5000);
-    return ssl.sslConfiguration().sessionTicket();
-}
-
-Load measureLoad(const ServerProcess& server, const keys::Identity* identity,
-                 const QByteArray& ticket = {})
+Load measureLoad(const ServerProcess& server, const keys::Identity* identity, bool resume = false)
 {
     Load load;
     const double before = cpuMs(server.pid()), threadBefore = cpuMs(server.pid(), server.pid());
-    load.perSecond = loginRate(server.port(), identity, ticket, &load.lost);
+    load.perSecond = loginRate(server.port(), identity, resume, &load.lost);
     load.cpu = (cpuMs(server.pid()) - before) / double(Logins);
     load.eventThreadCpu = (cpuMs(server.pid(), server.pid()) - threadBefore) / double(Logins);
     return load;
@@ -192,9 +183,10 @@ bool measure(bool tls, Figures& f)
     UserKey key; // one key owns every load address
     f.load = measureLoad(server, tls ? &key.id : nullptr);
     if (tls) {
-        const QByteArray ticket = ticketOf(server.port(), key.id);
+        // A first round of full handshakes gives every slot its session.
+        loginRate(server.port(), &key.id, true, &f.resumed.lost);
         const qsizetype before = server.stderrText().count("connected (TLS, resumed)");
-        f.resumed = measureLoad(server, &key.id, ticket);
+        f.resumed = measureLoad(server, &key.id, true);
         f.resumed.resumedLinks =
             int(server.stderrText().count("connected (TLS, resumed)") - before);
     }

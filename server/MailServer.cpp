@@ -65,7 +65,8 @@ bool MailServer::start()
             return false;
         }
         m_fingerprint = keys::fingerprint(identity->certificate);
-        std::shared_ptr<const TlsContext> context = TlsContext::make(*identity, &why);
+        std::shared_ptr<const TlsContext> context =
+            TlsContext::make(*identity, m_config.tlsSessionsKept, &why);
         if (!context) {
             m_error = QStringLiteral("TLS not usable: %1").arg(why);
             return false;

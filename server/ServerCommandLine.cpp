@@ -136,6 +136,8 @@ ServerCommandLine ServerCommandLine::parse(const QStringList& arguments)
          &ServerConfig::handshakesPerAddress},
         {"handshake-threads", "N", "Threads for the key work of TLS handshakes, 0 for none beside the event thread (default 2).",
          &ServerConfig::handshakeThreads, 1, 0, 64},
+        {"tls-sessions", "N", "TLS sessions kept for returning clients to resume, the oldest forgotten first (default 5000).",
+         &ServerConfig::tlsSessionsKept},
         {"http-max-connections", "N", "HTTP connections served at a time (default 64).",
          &ServerConfig::httpMaxConnections},
         {"min-upload-rate", "BYTES", "Bytes a second an upload must average over each stall time (default 1000).",

@@ -43,6 +43,9 @@ struct ServerConfig {
     // Threads that do the handshakes' key work, off the event thread that
     // serves every link; 0 does it on the event thread.
     int handshakeThreads = 2;
+    // TLS sessions kept for clients to resume (a few kilobytes each, the
+    // oldest forgotten first).
+    int tlsSessionsKept = 5000;
 
     // Limits that keep hostile or careless peers from starving the others.
     int maxConnectionsPerAddress = 50;        // open links from one peer address

@@ -23,9 +23,11 @@ constexpr char Groups[] = "X25519:P-256";
 constexpr unsigned char SessionContext[] = "kestra-server";
 
 // Every certificate is self-signed: it is judged by its fingerprint once
-// the handshake is through. The handshake itself still makes the client
-// prove it holds the key of the certificate it presents.
-int acceptAnyChain(int, X509_STORE_CTX*)
+// the handshake is through, so no chain is built or checked (that cost a
+// signature check a handshake for an answer nobody reads). The handshake
+// itself still makes the client prove it holds the key of the certificate
+// it presents (its CertificateVerify), which this does not touch.
+int acceptAnyChain(X509_STORE_CTX*, void*)
 {
     return 1;
 }
@@ -46,7 +48,8 @@ struct Freer {
 template <class T> using Owned = std::unique_ptr<T, Freer>;
 } // namespace
 
-std::unique_ptr<TlsContext> TlsContext::make(const keys::Identity& identity, QString* error)
+std::unique_ptr<TlsContext> TlsContext::make(const keys::Identity& identity, int sessionsKept,
+                                             QString* error)
 {
     SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
     if (!ctx) {
@@ -79,11 +82,17 @@ std::unique_ptr<TlsContext> TlsContext::make(const keys::Identity& identity, QSt
     }
     // Asked for, not required: a link without a key may still be told why
     // it cannot log in.
-    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER | SSL_VERIFY_CLIENT_ONCE, acceptAnyChain);
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER | SSL_VERIFY_CLIENT_ONCE, nullptr);
+    SSL_CTX_set_cert_verify_callback(ctx, acceptAnyChain, nullptr);
     SSL_CTX_set_session_id_context(ctx, SessionContext, sizeof SessionContext - 1);
-    // Stateless tickets only: the server keeps nothing per client, and the
-    // ticket key is made fresh in memory at every start.
-    SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
+    // A ticket names a session kept here in memory, rather than carrying
+    // it sealed: unsealing one means parsing the client's certificate
+    // again, which with this OpenSSL costs as much as a third of a full
+    // handshake. The oldest sessions are forgotten first, each after the
+    // ticket lifetime at the latest, and a restart forgets all.
+    SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET);
+    SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_SERVER);
+    SSL_CTX_sess_set_cache_size(ctx, sessionsKept);
     SSL_CTX_set_num_tickets(ctx, 1);
     SSL_CTX_set_timeout(ctx, TicketLifetimeSecs);
     // An idle link gives back its record buffers (tens of KB each).

@@ -5,9 +5,9 @@
 // certificate is asked for but judged by its fingerprint, not by any
 // authority, as every key is self-signed (the same answers as the client's
 // own links give, see keys/TlsSocket.h). Session tickets let a returning
-// client skip the key work of a full handshake; a ticket carries the
-// client certificate proven in that full handshake, sealed with a key that
-// lives only in this process, so a resumed link speaks for the same key.
+// client skip the key work of a full handshake; a ticket names a session
+// kept in this process with the client certificate proven in its full
+// handshake, so a resumed link speaks for the same key.
 
 #include "keys/KeyFiles.h"
 
@@ -21,8 +21,10 @@ public:
     // How long a ticket lets a client come back without a full handshake.
     static constexpr long TicketLifetimeSecs = 2 * 60 * 60;
 
-    // Null, with *error set, when the identity cannot be used.
-    static std::unique_ptr<TlsContext> make(const keys::Identity& identity, QString* error);
+    // Null, with *error set, when the identity cannot be used. sessionsKept:
+    // the most sessions kept for resumption.
+    static std::unique_ptr<TlsContext> make(const keys::Identity& identity, int sessionsKept,
+                                            QString* error);
     ~TlsContext();
     TlsContext(const TlsContext&) = delete;
     TlsContext& operator=(const TlsContext&) = delete;

@@ -15,6 +15,11 @@ TlsEngine::TlsEngine(SSL_CTX* ctx) : m_ssl(SSL_new(ctx))
 
 TlsEngine::~TlsEngine()
 {
+    // OpenSSL forgets the session of a link that ends without the closing
+    // alert, as the server's links mostly do (the client hangs up). A link
+    // whose handshake went through and whose records were all sound may
+    // be resumed all the same.
+    if (m_encrypted && m_error.isEmpty()) SSL_set_shutdown(m_ssl, SSL_SENT_SHUTDOWN);
     SSL_free(m_ssl);
 }
 

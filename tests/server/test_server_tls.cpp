@@ -153,27 +153,40 @@ private Q_SLOTS:
         QVERIFY(!sessionOfA.isEmpty() && !sessionOfB.isEmpty());
         QCOMPARE(resumed(), 0);
 
-        QVERIFY(!refused(
-            KeyLink(server.port(), &a, "127.0.0.1", {}, sessionOfA).ask("L" + Alice.toLatin1())));
-        QTRY_COMPARE(resumed(), 1);
+        {
+            KeyLink again(server.port(), &a, "127.0.0.1", {}, sessionOfA);
+            QVERIFY(!refused(again.ask("L" + Alice.toLatin1())));
+            QTRY_COMPARE(resumed(), 1);
+            sessionOfA = again.session();
+        }
         // Bob's resumed link is Bob's key: Alice's address stays hers.
         const QByteArray asAlice =
             KeyLink(server.port(), &b, "127.0.0.1", {}, sessionOfB).ask("L" + Alice.toLatin1());
         QVERIFY2(asAlice.contains("REFUSED  Address belongs to another key"), asAlice.constData());
         QTRY_COMPARE(resumed(), 2);
         // A session is the key's that made it, whatever certificate the
-        // link presents beside it.
-        const QByteArray withOtherKey =
-            KeyLink(server.port(), &b, "127.0.0.1", {}, sessionOfA).ask("L" + Bob.toLatin1());
-        QTRY_COMPARE(resumed(), 3);
-        QVERIFY2(withOtherKey.contains("Address belongs to another key"), withOtherKey.constData());
+        // link presents beside it: Bob's key with Alice's session is Alice,
+        // and Alice's address is hers, not Bob's.
+        QByteArray nextOfA;
+        {
+            KeyLink withOtherKey(server.port(), &b, "127.0.0.1", {}, sessionOfA);
+            const QByteArray asBob = withOtherKey.ask("L" + Bob.toLatin1());
+            QTRY_COMPARE(resumed(), 3);
+            QVERIFY2(asBob.contains("Address belongs to another key"), asBob.constData());
+        }
+        {
+            KeyLink fresh(server.port(), &a);
+            QVERIFY(!refused(fresh.ask("L" + Alice.toLatin1())));
+            nextOfA = fresh.session();
+        }
 
+        // A new start knows no session of the old one.
         const int beforeRestart = resumed();
         server.stop();
         QVERIFY2(server.start(), qPrintable(server.errorString()));
         const int fullBefore = int(server.stderrText().count("connected (TLS)"));
         QVERIFY(!refused(
-            KeyLink(server.port(), &a, "127.0.0.1", {}, sessionOfA).ask("L" + Alice.toLatin1())));
+            KeyLink(server.port(), &a, "127.0.0.1", {}, nextOfA).ask("L" + Alice.toLatin1())));
         QTRY_COMPARE(int(server.stderrText().count("connected (TLS)")), fullBefore + 1);
         QCOMPARE(resumed(), beforeRestart);
     }
