@@ -73,11 +73,12 @@ double cpuMs(qint64 pid, qint64 thread = 0)
 // Logins from `LoginSlots` clients at a time, each on a new link, until
 // `Logins` have been answered. The clients run in this process, so on a
 // small machine they share the processor with the server.
-// With `resume`, each client slot keeps the session of its last link and
-// offers it on its next, as the client program does.
-double loginRate(quint16 port, const keys::Identity* identity, bool resume, int* lost)
+// With `sessions` (one a slot), each client slot keeps the session of its
+// last link and offers it on its next, as the client program does.
+double loginRate(quint16 port, const keys::Identity* identity, std::vector<QByteArray>* sessions,
+                 int* lost)
 {
-    std::vector<QByteArray> sessions(LoginSlots);
+    const bool resume = sessions != nullptr;
     int started = 0, finished = 0, admitted = 0;
     std::function<void()> next = [&] {
         if (started >= Logins) return;
@@ -106,11 +107,11 @@ double loginRate(quint16 port, const keys::Identity* identity, bool resume, int*
             if (resume) {
                 QSslConfiguration config = ssl->sslConfiguration();
                 config.setSslOption(QSsl::SslOptionDisableSessionPersistence, false);
-                config.setSessionTicket(sessions[slot]);
+                config.setSessionTicket((*sessions)[slot]);
                 ssl->setSslConfiguration(config);
                 QObject::connect(ssl, &QSslSocket::newSessionTicketReceived, ssl,
-                                 [ssl, &sessions, slot] {
-                                     sessions[slot] = ssl->sslConfiguration().sessionTicket();
+                                 [ssl, sessions, slot] {
+                                     (*sessions)[slot] = ssl->sslConfiguration().sessionTicket();
                                  });
             }
             QObject::connect(ssl, &QSslSocket::encrypted, ssl,
@@ -131,11 +132,12 @@ double loginRate(quint16 port, const keys::Identity* identity, bool resume, int*
     return admitted / (double(t.nsecsElapsed()) / 1e9);
 }
 
-Load measureLoad(const ServerProcess& server, const keys::Identity* identity, bool resume = false)
+Load measureLoad(const ServerProcess& server, const keys::Identity* identity,
+                 std::vector<QByteArray>* sessions = nullptr)
 {
     Load load;
     const double before = cpuMs(server.pid()), threadBefore = cpuMs(server.pid(), server.pid());
-    load.perSecond = loginRate(server.port(), identity, resume, &load.lost);
+    load.perSecond = loginRate(server.port(), identity, sessions, &load.lost);
     load.cpu = (cpuMs(server.pid()) - before) / double(Logins);
     load.eventThreadCpu = (cpuMs(server.pid(), server.pid()) - threadBefore) / double(Logins);
     return load;
@@ -184,9 +186,10 @@ bool measure(bool tls, Figures& f)
     f.load = measureLoad(server, tls ? &key.id : nullptr);
     if (tls) {
         // A first round of full handshakes gives every slot its session.
-        loginRate(server.port(), &key.id, true, &f.resumed.lost);
+        std::vector<QByteArray> sessions(LoginSlots);
+        loginRate(server.port(), &key.id, &sessions, &f.resumed.lost);
         const qsizetype before = server.stderrText().count("connected (TLS, resumed)");
-        f.resumed = measureLoad(server, &key.id, true);
+        f.resumed = measureLoad(server, &key.id, &sessions);
         f.resumed.resumedLinks =
             int(server.stderrText().count("connected (TLS, resumed)") - before);
     }
@@ -397,6 +400,12 @@ static int runBench(int argc, char** argv)
                     what, load.eventThreadCpu, plain.load.eventThreadCpu,
                     ratio(load.eventThreadCpu, plain.load.eventThreadCpu));
     }
+    // What a handshake itself leaves to the event thread: a TLS login's
+    // time there less a plain one's.
+    const double perHandshake = tls.load.eventThreadCpu - plain.load.eventThreadCpu;
+    std::printf("| TLS: event thread time per full handshake (TLS login less plain login, ms), "
+                "and its share at 2,000 handshakes/s | %.3f (%.0f%%) | - | - | < 50%% | %s |\n",
+                perHandshake, perHandshake * 2000 / 10, verdict(perHandshake * 2000 < 500));
     Flood flood;
     if (!measureFlood(flood)) return 1;
     std::printf("| TLS under a flood of %d handshake attempts/s from %d addresses (%d made, %d "
