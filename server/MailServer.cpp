@@ -1,15 +1,16 @@
 #include "MailServer.h"
 
 #include "ClientSession.h"
+#include "LinkTransport.h"
 #include "PagerNotifier.h"
 #include "PeerKey.h"
 #include "ServerIdentity.h"
-#include "ServerLink.h"
 #include "ServerLog.h"
 #include "StoreFactory.h"
 #include "TlsContext.h"
 #include "http/HttpListener.h"
 #include "http/ServicePages.h"
+#include "mail/AddressMail.h"
 #include "metrics/ServerMetrics.h"
 
 #include "keys/Fingerprint.h"
@@ -24,7 +25,10 @@ MailServer::MailServer(ServerConfig config, QObject* parent)
       m_links(m_config.maxConnections, m_config.maxConnectionsPerAddress,
               m_config.ipv6PrefixLength),
       m_notifier(new PagerNotifier(m_config.pagerPort, m_config.noticeTimeoutMs,
-                                   m_config.maxNoticesInFlight, this))
+                                   m_config.maxNoticesInFlight, this)),
+      m_uploads(m_config.maxUploadsPerAddress, m_config.uploadMemoryBytes,
+                m_config.uploadMemoryOfOneAddress()),
+      m_output(m_config.outputMemoryBytes)
 {
     m_dataDir = StoreFactory::dataDirOf(m_config);
     m_store = StoreFactory::create(m_config);
@@ -46,6 +50,7 @@ MailServer::~MailServer()
 {
     stop();
     m_http.reset(); // its pages use the store
+    m_mail.reset(); // and the address mail
     // The sessions went first; the store thread finishes its call under way.
     m_store.reset();
 }
@@ -80,6 +85,10 @@ bool MailServer::start()
         m_listener.setContext(std::move(context), m_links, m_timers, tls);
         m_notifier->setIdentity(shared);
     }
+    if (m_config.mail.enabled()) {
+        m_mail = std::make_unique<AddressMail>(m_config, *m_store);
+        if (!m_mail->start(&m_error)) return false;
+    }
     purge();
     m_purgeTimer.start(m_config.purgeIntervalMs);
     // Qt's default backlog of 50 drops the handshakes of a larger burst, and
@@ -113,6 +122,8 @@ bool MailServer::startHttp()
     m_http = std::make_unique<HttpListener>(limits);
     ServicePages::install(*m_http, *m_store, this);
     if (!m_http->listen(m_config.httpAddress, m_config.httpPort, &m_error)) return false;
+    if (m_mail && (m_config.confirmAddresses || m_config.mailNotices))
+        m_mail->installPages(*m_http, m_http->port());
     qCInfo(lcServer).noquote()
         << QStringLiteral("HTTP on %1:%2").arg(m_config.httpAddress.toString()).arg(m_http->port());
     return true;
@@ -163,15 +174,15 @@ void MailServer::onNewConnection()
             refuse(socket, peer, "Too many connections from your address, try again later");
             continue;
         }
-        startSession(new ServerLink(socket));
+        startSession(new LinkTransport(socket));
     }
 }
 
-void MailServer::startSession(ServerLink* link)
+void MailServer::startSession(LinkTransport* link)
 {
     // The link has its place in the limits; the session gives it back.
     const QString peer = peerKeyOf(link->peerAddress());
-    auto* session = new ClientSession(link, *this, m_nextNumber++);
+    auto* session = new ClientSession(link, *this, m_nextNumber++, this);
     m_sessions.insert(session);
     const char* kind = m_listener.isTls() ? "tls" : "plain";
     serverMetrics().linkOpened(kind);
@@ -196,59 +207,6 @@ void MailServer::noticeNewMail(const QString& recipient, const QString& pager,
             qCInfo(lcServer).noquote() << "pager of" << recipient << "at" << pager << "forgotten";
             m_store->clearPager(recipient, pager);
         });
-}
-
-bool MailServer::beginUpload(const QString& peer)
-{
-    int& count = m_uploadsPerAddress[peer];
-    if (count >= m_config.maxUploadsPerAddress) return false;
-    ++count;
-    return true;
-}
-
-void MailServer::endUpload(const QString& peer)
-{
-    if (--m_uploadsPerAddress[peer] <= 0) m_uploadsPerAddress.remove(peer);
-}
-
-MailServer::UploadRoom MailServer::chargeUpload(const QString& peer, qint64 bytes)
-{
-    if (m_uploadBytes + bytes > m_config.uploadMemoryBytes) return UploadRoom::ServerFull;
-    qint64& ofPeer = m_uploadBytesPerAddress[peer];
-    if (ofPeer + bytes > m_config.uploadMemoryOfOneAddress()) {
-        if (ofPeer == 0) m_uploadBytesPerAddress.remove(peer);
-        return UploadRoom::AddressFull;
-    }
-    ofPeer += bytes;
-    m_uploadBytes += bytes;
-    return UploadRoom::Taken;
-}
-
-void MailServer::releaseUpload(const QString& peer, qint64 bytes)
-{
-    m_uploadBytes -= bytes;
-    const auto it = m_uploadBytesPerAddress.find(peer);
-    if (it != m_uploadBytesPerAddress.end() && (*it -= bytes) <= 0)
-        m_uploadBytesPerAddress.erase(it);
-}
-
-bool MailServer::chargeOutput(qint64 bytes, ClientSession* waiter)
-{
-    if (m_outputBytes + bytes > m_config.outputMemoryBytes) {
-        if (!m_outputWaiters.contains(waiter)) m_outputWaiters.append(waiter);
-        return false;
-    }
-    m_outputBytes += bytes;
-    return true;
-}
-
-void MailServer::releaseOutput(qint64 bytes)
-{
-    m_outputBytes -= bytes;
-    // First come, first served; each takes what it needs or waits again.
-    const auto waiters = std::exchange(m_outputWaiters, {});
-    for (const QPointer<ClientSession>& s : waiters)
-        if (s) s->resumeOutput();
 }
 
 void MailServer::purge()

@@ -1,7 +1,7 @@
 #include "TlsListener.h"
 
+#include "LinkTransport.h"
 #include "PeerKey.h"
-#include "ServerLink.h"
 #include "ServerLog.h"
 #include "SessionTimers.h"
 #include "TlsContext.h"
@@ -85,7 +85,7 @@ void TlsListener::incomingConnection(qintptr handle)
     const LinkLimits::Verdict verdict = m_limits->admit(peer);
     if (verdict != LinkLimits::Verdict::Admitted) return refuse(refusalOf(verdict), true);
 
-    auto* link = new ServerLink(socket, this);
+    auto* link = new LinkTransport(socket, this);
     auto* pending = new Pending(link);
     pending->peer = peer;
     pending->deadline = std::make_unique<SessionTimer>(*m_timers, [this, link, pending] {
@@ -94,14 +94,14 @@ void TlsListener::incomingConnection(qintptr handle)
     pending->deadline->start(m_settings.handshakeTimeoutMs);
     m_pending.insert(link, pending);
     serverMetrics().linkOpened("tls-handshake");
-    connect(link, &ServerLink::readyRead, this, [this, link] { sniff(link); });
-    connect(link, &ServerLink::handshakeFinished, this, [this, link] { handOn(link); });
-    connect(link, &ServerLink::handshakeFailed, this,
+    connect(link, &LinkTransport::readyRead, this, [this, link] { sniff(link); });
+    connect(link, &LinkTransport::handshakeFinished, this, [this, link] { handOn(link); });
+    connect(link, &LinkTransport::handshakeFailed, this,
             [this, link](const QString& why) { drop(link, why); });
-    connect(link, &ServerLink::disconnected, this, [this, link] { drop(link); });
+    connect(link, &LinkTransport::disconnected, this, [this, link] { drop(link); });
 }
 
-void TlsListener::sniff(ServerLink* link)
+void TlsListener::sniff(LinkTransport* link)
 {
     Pending* pending = m_pending.value(link);
     if (!pending) return;
@@ -113,7 +113,7 @@ void TlsListener::sniff(ServerLink* link)
     char first = 0;
     if (socket.peek(&first, 1) < 1) return;
     if (keys::opensTlsHandshake(first)) {
-        disconnect(link, &ServerLink::readyRead, this, nullptr);
+        disconnect(link, &LinkTransport::readyRead, this, nullptr);
         link->startServerTls(std::make_shared<TlsEngine>(m_context->get()), *m_runner);
         return;
     }
@@ -129,7 +129,7 @@ void TlsListener::sniff(ServerLink* link)
     pending->deadline->start(m_settings.refusalHoldMs);
 }
 
-void TlsListener::handOn(ServerLink* link)
+void TlsListener::handOn(LinkTransport* link)
 {
     // The link keeps its place in the limits: the session gives it back.
     Pending* pending = m_pending.take(link);
@@ -149,7 +149,7 @@ void TlsListener::handOn(ServerLink* link)
         Qt::QueuedConnection);
 }
 
-void TlsListener::drop(ServerLink* link, const QString& why)
+void TlsListener::drop(LinkTransport* link, const QString& why)
 {
     Pending* pending = m_pending.take(link);
     if (!pending) return;
@@ -167,6 +167,6 @@ void TlsListener::drop(ServerLink* link, const QString& why)
 void TlsListener::dropHandshakes()
 {
     const auto links = m_pending.keys();
-    for (ServerLink* link : links)
+    for (LinkTransport* link : links)
         drop(link);
 }

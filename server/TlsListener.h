@@ -19,7 +19,7 @@
 #include <QTcpServer>
 #include <memory>
 
-class ServerLink;
+class LinkTransport;
 class SessionTimer;
 class SessionTimers;
 class TlsContext;
@@ -47,16 +47,16 @@ public:
 
 Q_SIGNALS:
     // An encrypted link, in its place in the limits; the receiver owns it.
-    void linkReady(ServerLink* link);
+    void linkReady(LinkTransport* link);
 
 protected:
     void incomingConnection(qintptr handle) override;
 
 private:
     struct Pending;
-    void sniff(ServerLink* link);
-    void handOn(ServerLink* link);
-    void drop(ServerLink* link, const QString& why = QString());
+    void sniff(LinkTransport* link);
+    void handOn(LinkTransport* link);
+    void drop(LinkTransport* link, const QString& why = QString());
 
     std::shared_ptr<const TlsContext> m_context;
     LinkLimits* m_limits = nullptr;
@@ -64,5 +64,5 @@ private:
     Settings m_settings;
     HandshakeBudget m_budget;
     std::unique_ptr<HandshakeRunner> m_runner;
-    QHash<ServerLink*, Pending*> m_pending;
+    QHash<LinkTransport*, Pending*> m_pending;
 };

@@ -1,20 +1,21 @@
-#include "ServerLink.h"
+#include "LinkTransport.h"
 
 #include "TlsEngine.h"
 
 #include <QPointer>
 
-ServerLink::ServerLink(QTcpSocket* socket, QObject* parent) : QObject(parent), m_socket(socket)
+LinkTransport::LinkTransport(QTcpSocket* socket, QObject* parent)
+    : QObject(parent), m_socket(socket)
 {
     m_socket->setParent(this);
-    connect(m_socket, &QTcpSocket::readyRead, this, &ServerLink::onSocketReadyRead);
-    connect(m_socket, &QTcpSocket::bytesWritten, this, &ServerLink::bytesWritten);
-    connect(m_socket, &QTcpSocket::disconnected, this, &ServerLink::disconnected);
+    connect(m_socket, &QTcpSocket::readyRead, this, &LinkTransport::onSocketReadyRead);
+    connect(m_socket, &QTcpSocket::bytesWritten, this, &LinkTransport::bytesWritten);
+    connect(m_socket, &QTcpSocket::disconnected, this, &LinkTransport::disconnected);
 }
 
-ServerLink::~ServerLink() = default;
+LinkTransport::~LinkTransport() = default;
 
-void ServerLink::startServerTls(std::shared_ptr<TlsEngine> engine, HandshakeRunner& runner)
+void LinkTransport::startServerTls(std::shared_ptr<TlsEngine> engine, HandshakeRunner& runner)
 {
     m_engine = std::move(engine);
     m_runner = &runner;
@@ -22,24 +23,24 @@ void ServerLink::startServerTls(std::shared_ptr<TlsEngine> engine, HandshakeRunn
     onSocketReadyRead(); // what came already
 }
 
-bool ServerLink::isEncrypted() const
+bool LinkTransport::isEncrypted() const
 {
     // During the handshake the engine may be on a worker thread: not asked.
     return !m_handshaking && m_engine && m_engine->isEncrypted();
 }
 
-std::optional<QString> ServerLink::peerKey() const
+std::optional<QString> LinkTransport::peerKey() const
 {
     if (!m_engine) return std::nullopt;
     return m_engine->peerFingerprint();
 }
 
-bool ServerLink::isResumed() const
+bool LinkTransport::isResumed() const
 {
     return m_engine && m_engine->resumed();
 }
 
-void ServerLink::onSocketReadyRead()
+void LinkTransport::onSocketReadyRead()
 {
     if (!m_engine) {
         Q_EMIT readyRead();
@@ -71,18 +72,18 @@ void ServerLink::onSocketReadyRead()
     if (m_plain.size() > before) Q_EMIT readyRead();
 }
 
-void ServerLink::stepHandshake()
+void LinkTransport::stepHandshake()
 {
     if (m_stepRunning || m_handshakeInput.isEmpty()) return;
     m_stepRunning = true;
-    QPointer<ServerLink> self(this);
+    QPointer<LinkTransport> self(this);
     m_runner->step(m_engine, std::exchange(m_handshakeInput, {}),
                    [self](HandshakeRunner::Outcome outcome) {
                        if (self) self->onHandshakeStep(std::move(outcome));
                    });
 }
 
-void ServerLink::onHandshakeStep(HandshakeRunner::Outcome outcome)
+void LinkTransport::onHandshakeStep(HandshakeRunner::Outcome outcome)
 {
     m_stepRunning = false;
     if (!m_handshaking) return; // given up meanwhile
@@ -115,17 +116,17 @@ void ServerLink::onHandshakeStep(HandshakeRunner::Outcome outcome)
     Q_EMIT handshakeFinished(m_engine->resumed());
 }
 
-qint64 ServerLink::bytesAvailable() const
+qint64 LinkTransport::bytesAvailable() const
 {
     return m_engine ? m_plain.size() : m_socket->bytesAvailable();
 }
 
-QByteArray ServerLink::readAll()
+QByteArray LinkTransport::readAll()
 {
     return m_engine ? std::exchange(m_plain, {}) : m_socket->readAll();
 }
 
-void ServerLink::write(const QByteArray& bytes)
+void LinkTransport::write(const QByteArray& bytes)
 {
     if (!m_engine) {
         m_socket->write(bytes);
@@ -136,20 +137,20 @@ void ServerLink::write(const QByteArray& bytes)
     sendCiphertext();
 }
 
-void ServerLink::sendCiphertext()
+void LinkTransport::sendCiphertext()
 {
     const QByteArray out = m_engine->takeCiphertext();
     if (!out.isEmpty()) m_socket->write(out);
 }
 
-qint64 ServerLink::bytesToWrite() const
+qint64 LinkTransport::bytesToWrite() const
 {
     // The engine's output is handed to the socket as it is made; what the
     // socket still holds has not left.
     return m_socket->bytesToWrite() + (m_engine ? m_engine->ciphertextWaiting() : 0);
 }
 
-void ServerLink::disconnectFromHost()
+void LinkTransport::disconnectFromHost()
 {
     if (isEncrypted()) {
         m_engine->close();
@@ -158,7 +159,7 @@ void ServerLink::disconnectFromHost()
     m_socket->disconnectFromHost();
 }
 
-void ServerLink::abort()
+void LinkTransport::abort()
 {
     m_handshaking = false;
     m_socket->abort();

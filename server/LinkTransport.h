@@ -23,12 +23,12 @@
 
 class TlsEngine;
 
-class ServerLink : public QObject {
+class LinkTransport : public QObject {
     Q_OBJECT
 public:
     // Takes the socket (it becomes this link's child).
-    explicit ServerLink(QTcpSocket* socket, QObject* parent = nullptr);
-    ~ServerLink() override;
+    explicit LinkTransport(QTcpSocket* socket, QObject* parent = nullptr);
+    ~LinkTransport() override;
 
     // Most a peer may send before its handshake is through.
     static constexpr qint64 MaxHandshakeInput = 128 * 1024;
