@@ -74,6 +74,13 @@ CREATE TABLE mail_secrets (
     value text NOT NULL
 );
 )",
+    // 4: the id a server gives each upload, by which it settles a commit
+    // whose answer the database link lost (see PgTables::storeMessage).
+    // Rows stored before have none.
+    R"(
+ALTER TABLE messages ADD COLUMN upload_id uuid;
+CREATE UNIQUE INDEX messages_upload_id ON messages (upload_id);
+)",
 };
 static_assert(std::size(Steps) == PgSchema::CurrentVersion);
 
