@@ -62,6 +62,8 @@ QByteArray KeyLink::sendMessage(const QString& recipient, const QByteArray& body
 QByteArray KeyLink::session()
 {
     // A TLS 1.3 ticket comes after the handshake, read with the first answer.
-    QTest::qWaitFor([&] { return !m_socket.sslConfiguration().sessionTicket().isEmpty(); }, 2000);
+    if (!QTest::qWaitFor([&] { return !m_socket.sslConfiguration().sessionTicket().isEmpty(); },
+                         2000))
+        return {};
     return m_socket.sslConfiguration().sessionTicket();
 }
