@@ -1,6 +1,7 @@
 #include "TlsSocket.h"
 
 #include <QSslConfiguration>
+#include <QSslEllipticCurve>
 
 namespace keys {
 
@@ -13,6 +14,11 @@ void presentIdentity(QSslSocket& socket, const Identity& identity)
     // No certificate authority is consulted (keys are pinned or bound), so
     // the system's roots are not loaded for the link.
     config.setCaCertificates({});
+    // X25519 first, whatever the system's configuration puts first (here
+    // P-384, whose generic code costs both sides some 2 ms a handshake),
+    // and the key share sent with the first hello is of the first.
+    config.setEllipticCurves({QSslEllipticCurve::fromShortName(QStringLiteral("X25519")),
+                              QSslEllipticCurve::fromShortName(QStringLiteral("prime256v1"))});
     socket.setSslConfiguration(config);
 }
 

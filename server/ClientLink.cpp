@@ -1,18 +1,16 @@
 #include "ClientLink.h"
 
-#include "keys/Fingerprint.h"
-
-#include <QSslSocket>
+#include "LinkTransport.h"
 
 #ifdef Q_OS_UNIX
 #include <sys/socket.h>
 #endif
 
-ClientLink::ClientLink(QTcpSocket* socket, QObject* owner, int sendBufferBytes) : m_socket(socket)
+ClientLink::ClientLink(LinkTransport* socket, QObject* owner, int sendBufferBytes)
+    : m_socket(socket)
 {
     m_socket->setParent(owner);
-    if (const auto* ssl = qobject_cast<const QSslSocket*>(socket); ssl && ssl->isEncrypted())
-        m_clientKey = keys::fingerprint(ssl->peerCertificate());
+    m_clientKey = m_socket->peerKey();
     // The system's own buffer for the link is kept small too: what a peer
     // does not read piles up there, outside the output budget, and would
     // grow to megabytes per link.
@@ -27,6 +25,11 @@ ClientLink::ClientLink(QTcpSocket* socket, QObject* owner, int sendBufferBytes) 
 QHostAddress ClientLink::peerAddress() const
 {
     return m_socket->peerAddress();
+}
+
+bool ClientLink::isResumed() const
+{
+    return m_socket->isResumed();
 }
 
 QString ClientLink::peerForLog() const

@@ -11,7 +11,7 @@ qint64 ClientSession::nowSecs()
     return QDateTime::currentSecsSinceEpoch();
 }
 
-ClientSession::ClientSession(QTcpSocket* socket, SessionHost& host, int number, QObject* parent)
+ClientSession::ClientSession(LinkTransport* socket, SessionHost& host, int number, QObject* parent)
     : QObject(parent), m_host(host), m_link(socket, this, host.config().bodyChunkBytes * 4),
       m_number(number), m_timeout(host.timers(), [this] { onTimeout(); }),
       m_reader(host.timers(), host.config().gatherMs, *this),
@@ -21,7 +21,9 @@ ClientSession::ClientSession(QTcpSocket* socket, SessionHost& host, int number, 
                   &ClientSession::onClosed);
     m_peer = m_link.peerForLog();
     m_peerKey = host.peerKeyOf(m_link.peerAddress());
-    log(QStringLiteral("connected"));
+    log(!m_link.clientKey()  ? QStringLiteral("connected")
+        : m_link.isResumed() ? QStringLiteral("connected (TLS, resumed)")
+                             : QStringLiteral("connected (TLS)"));
     armTimeout();
 }
 

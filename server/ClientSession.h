@@ -20,12 +20,12 @@
 #include <optional>
 
 class UploadHold;
-class QTcpSocket;
+class LinkTransport;
 
 class ClientSession : public QObject, private RequestReader::Handler, private BodyStream::Listener {
     Q_OBJECT
 public:
-    ClientSession(QTcpSocket* socket, SessionHost& host, int number, QObject* parent);
+    ClientSession(LinkTransport* socket, SessionHost& host, int number, QObject* parent);
     ~ClientSession() override;
     // Drops the link at once (server shutdown).
     void abort();

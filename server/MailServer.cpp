@@ -1,11 +1,13 @@
 #include "MailServer.h"
 
 #include "ClientSession.h"
+#include "LinkTransport.h"
 #include "PagerNotifier.h"
 #include "PeerKey.h"
 #include "ServerIdentity.h"
 #include "ServerLog.h"
 #include "StoreFactory.h"
+#include "TlsContext.h"
 #include "http/HttpListener.h"
 #include "http/ServicePages.h"
 #include "mail/AddressMail.h"
@@ -31,6 +33,7 @@ MailServer::MailServer(ServerConfig config, QObject* parent)
     m_dataDir = StoreFactory::dataDirOf(m_config);
     m_store = StoreFactory::create(m_config);
     connect(&m_listener, &QTcpServer::newConnection, this, &MailServer::onNewConnection);
+    connect(&m_listener, &TlsListener::linkReady, this, &MailServer::startSession);
     // Out of descriptors: wait a moment instead of spinning on accept.
     connect(&m_listener, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError) {
         qCWarning(lcServer).noquote() << "accept failed:" << m_listener.errorString();
@@ -67,10 +70,19 @@ bool MailServer::start()
             return false;
         }
         m_fingerprint = keys::fingerprint(identity->certificate);
+        std::shared_ptr<const TlsContext> context =
+            TlsContext::make(*identity, m_config.tlsSessionsKept, &why);
+        if (!context) {
+            m_error = QStringLiteral("TLS not usable: %1").arg(why);
+            return false;
+        }
         auto shared = std::make_shared<const keys::Identity>(std::move(*identity));
-        m_listener.setIdentity(shared, m_links,
-                               qMin(m_config.handshakeTimeoutMs, m_config.stallTimeoutMs),
-                               m_config.stallTimeoutMs);
+        TlsListener::Settings tls;
+        tls.handshakeTimeoutMs = qMin(m_config.handshakeTimeoutMs, m_config.stallTimeoutMs);
+        tls.refusalHoldMs = m_config.stallTimeoutMs;
+        tls.handshakesPerAddress = m_config.handshakesPerAddress;
+        tls.handshakeThreads = m_config.handshakeThreads;
+        m_listener.setContext(std::move(context), m_links, m_timers, tls);
         m_notifier->setIdentity(shared);
     }
     if (m_config.mail.enabled()) {
@@ -153,9 +165,8 @@ void MailServer::onNewConnection()
 {
     while (QTcpSocket* socket = m_listener.nextPendingConnection()) {
         const QString peer = peerKeyOf(socket->peerAddress());
-        // A TLS link took its place in the limits before its handshake.
-        const auto verdict =
-            m_listener.isTls() ? LinkLimits::Verdict::Admitted : m_links.admit(peer);
+        // (TLS links come by linkReady, in their place in the limits.)
+        const auto verdict = m_links.admit(peer);
         if (verdict == LinkLimits::Verdict::ServerFull) {
             refuse(socket, peer, "Server busy, try again later");
             continue;
@@ -164,20 +175,27 @@ void MailServer::onNewConnection()
             refuse(socket, peer, "Too many connections from your address, try again later");
             continue;
         }
-        auto* session = new ClientSession(socket, *this, m_nextNumber++, this);
-        m_sessions.insert(session);
-        const char* kind = m_listener.isTls() ? "tls" : "plain";
-        serverMetrics().linkOpened(kind);
-        connect(session, &ClientSession::finished, this, [this, session, peer, kind] {
-            if (m_sessions.remove(session)) {
-                serverMetrics().linkClosed(kind);
-                m_links.release(peer);
-                session->deleteLater();
-                Q_EMIT connectionCountChanged(int(m_sessions.size()));
-            }
-        });
-        Q_EMIT connectionCountChanged(int(m_sessions.size()));
+        startSession(new LinkTransport(socket));
     }
+}
+
+void MailServer::startSession(LinkTransport* link)
+{
+    // The link has its place in the limits; the session gives it back.
+    const QString peer = peerKeyOf(link->peerAddress());
+    auto* session = new ClientSession(link, *this, m_nextNumber++, this);
+    m_sessions.insert(session);
+    const char* kind = m_listener.isTls() ? "tls" : "plain";
+    serverMetrics().linkOpened(kind);
+    connect(session, &ClientSession::finished, this, [this, session, peer, kind] {
+        if (m_sessions.remove(session)) {
+            serverMetrics().linkClosed(kind);
+            m_links.release(peer);
+            session->deleteLater();
+            Q_EMIT connectionCountChanged(int(m_sessions.size()));
+        }
+    });
+    Q_EMIT connectionCountChanged(int(m_sessions.size()));
 }
 
 void MailServer::noticeNewMail(const QString& recipient, const QString& pager,

@@ -23,6 +23,7 @@ class AddressMail;
 class HttpListener;
 class PagerNotifier;
 class QTcpSocket;
+class LinkTransport;
 
 class MailServer : public QObject, public SessionHost {
     Q_OBJECT
@@ -73,6 +74,7 @@ Q_SIGNALS:
 private:
     bool startHttp();
     void onNewConnection();
+    void startSession(LinkTransport* link);
     void refuse(QTcpSocket* socket, const QString& peer, const char* why);
     void purge();
     void purgeNextBatch(qint64 nowSecs, int removedSoFar);

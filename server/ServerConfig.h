@@ -37,6 +37,16 @@ struct ServerConfig {
     // under a second even far away, and a link that has not finished by
     // then holds a place in the limits for nothing.
     int handshakeTimeoutMs = 10 * 1000;
+    // TLS handshakes one peer address may start a second (and at once);
+    // a link over that is closed before its handshake. Twenty covers an
+    // office behind one address reconnecting at once within seconds.
+    int handshakesPerAddress = 20;
+    // Threads that do the handshakes' key work, off the event thread that
+    // serves every link; 0 does it on the event thread.
+    int handshakeThreads = 2;
+    // TLS sessions kept for clients to resume (a few kilobytes each, the
+    // oldest forgotten first).
+    int tlsSessionsKept = 5000;
 
     // Limits that keep hostile or careless peers from starving the others.
     int maxConnectionsPerAddress = 50;        // open links from one peer address

@@ -1,14 +1,16 @@
 #include "TlsListener.h"
 
+#include "LinkTransport.h"
 #include "PeerKey.h"
 #include "ServerLog.h"
+#include "SessionTimers.h"
+#include "TlsContext.h"
+#include "TlsEngine.h"
 #include "keys/TlsRecord.h"
-#include "keys/TlsSocket.h"
 #include "metrics/ServerMetrics.h"
 
 #include <QHostAddress>
-#include <QSslSocket>
-#include <QTimer>
+#include <QTcpSocket>
 
 namespace {
 const char* refusalOf(LinkLimits::Verdict verdict)
@@ -18,111 +20,153 @@ const char* refusalOf(LinkLimits::Verdict verdict)
 }
 } // namespace
 
-void TlsListener::setIdentity(std::shared_ptr<const keys::Identity> identity, LinkLimits& limits,
-                              int handshakeTimeoutMs, int refusalHoldMs)
+// A link in its handshake; a child of the link, so that it (and its
+// deadline, whose action may be what drops the link) goes with the link.
+struct TlsListener::Pending : QObject {
+    using QObject::QObject;
+    QString peer;
+    bool refused = false; // a plain link, told why
+    std::unique_ptr<SessionTimer> deadline;
+};
+
+TlsListener::TlsListener(QObject* parent) : QTcpServer(parent) {}
+
+TlsListener::~TlsListener()
 {
-    m_identity = std::move(identity);
+    dropHandshakes();
+}
+
+void TlsListener::setContext(std::shared_ptr<const TlsContext> context, LinkLimits& limits,
+                             SessionTimers& timers, const Settings& settings)
+{
+    m_context = std::move(context);
     m_limits = &limits;
-    m_handshakeTimeoutMs = handshakeTimeoutMs;
-    m_refusalHoldMs = refusalHoldMs;
+    m_timers = &timers;
+    m_settings = settings;
+    m_budget.setRate(settings.handshakesPerAddress);
+    m_runner = std::make_unique<HandshakeRunner>(settings.handshakeThreads);
 }
 
 void TlsListener::incomingConnection(qintptr handle)
 {
-    if (!m_identity) {
+    if (!m_context) {
         QTcpServer::incomingConnection(handle);
         return;
     }
-    QSslSocket* socket = keys::acceptedSocket(handle, this);
-    if (!socket) return;
-    // A link in its handshake holds a descriptor and the one thread's time
-    // like a session, so it takes its place in the limits now: links that
-    // never start a handshake cannot crowd out other addresses. Over a
-    // limit the link is closed at once; a refusal line could only be sent
-    // inside TLS, after a handshake, which is what is being saved.
-    const QString peer = m_limits->keyOf(socket->peerAddress());
-    const LinkLimits::Verdict verdict = m_limits->admit(peer);
-    if (verdict != LinkLimits::Verdict::Admitted) {
-        qCInfo(lcServer).noquote() << peerForLog(socket->peerAddress(), peer)
-                                   << "refused before its handshake:" << refusalOf(verdict);
-        socket->abort();
-        socket->deleteLater();
+    auto* socket = new QTcpSocket;
+    if (!socket->setSocketDescriptor(handle)) {
+        delete socket;
         return;
     }
-    socket->setProperty("handshaking", true);
+    // Closed at once, before anything is spent on it: a refusal line could
+    // only be sent inside TLS, after a handshake, which is what is saved.
+    const QString peer = m_limits->keyOf(socket->peerAddress());
+    const auto refuse = [&](const char* why, bool log) {
+        if (log)
+            qCInfo(lcServer).noquote() << peerForLog(socket->peerAddress(), peer)
+                                       << "refused before its handshake:" << why;
+        socket->abort();
+        socket->deleteLater();
+    };
+    switch (m_budget.take(peer, m_timers->now())) {
+    case HandshakeBudget::Verdict::Taken:
+        break;
+    case HandshakeBudget::Verdict::JustSpent:
+        // Logged once a run: a flood would otherwise write a line a link.
+        return refuse("handshake budget of the address spent (further links are closed "
+                      "unlogged until it refills)",
+                      true);
+    case HandshakeBudget::Verdict::Spent:
+        return refuse("", false);
+    }
+    // A link in its handshake holds a descriptor and the server's time
+    // like a session, so it takes its place in the limits now: links that
+    // never start a handshake cannot crowd out other addresses.
+    const LinkLimits::Verdict verdict = m_limits->admit(peer);
+    if (verdict != LinkLimits::Verdict::Admitted) return refuse(refusalOf(verdict), true);
+
+    auto* link = new LinkTransport(socket, this);
+    auto* pending = new Pending(link);
+    pending->peer = peer;
+    pending->deadline = std::make_unique<SessionTimer>(*m_timers, [this, link, pending] {
+        drop(link, pending->refused ? QString() : QStringLiteral("handshake timed out"));
+    });
+    pending->deadline->start(m_settings.handshakeTimeoutMs);
+    m_pending.insert(link, pending);
     serverMetrics().linkOpened("tls-handshake");
-    socket->setProperty("peer", peer);
-    // The client's certificate is its key: asked for, judged by fingerprint.
-    keys::presentIdentity(*socket, *m_identity);
-    auto* timer = new QTimer(socket);
-    timer->setSingleShot(true);
-    connect(timer, &QTimer::timeout, this, [this, socket] { drop(socket); });
-    timer->start(m_handshakeTimeoutMs);
-    connect(socket, &QSslSocket::readyRead, this, [this, socket] { sniff(socket); });
-    connect(socket, &QSslSocket::encrypted, this, [this, socket] { handOn(socket); });
-    connect(socket, &QSslSocket::disconnected, this, [this, socket] { drop(socket); });
-    connect(socket, &QSslSocket::errorOccurred, this, [this, socket] { drop(socket); });
+    connect(link, &LinkTransport::readyRead, this, [this, link] { sniff(link); });
+    connect(link, &LinkTransport::handshakeFinished, this, [this, link] { handOn(link); });
+    connect(link, &LinkTransport::handshakeFailed, this,
+            [this, link](const QString& why) { drop(link, why); });
+    connect(link, &LinkTransport::disconnected, this, [this, link] { drop(link); });
 }
 
-void TlsListener::sniff(QSslSocket* socket)
+void TlsListener::sniff(LinkTransport* link)
 {
-    if (socket->mode() != QSslSocket::UnencryptedMode) return;
-    if (socket->property("refused").toBool()) {
-        socket->readAll(); // takes no request
+    Pending* pending = m_pending.value(link);
+    if (!pending) return;
+    QTcpSocket& socket = link->socket();
+    if (pending->refused) {
+        socket.readAll(); // takes no request
         return;
     }
     char first = 0;
-    if (socket->peek(&first, 1) < 1) return;
+    if (socket.peek(&first, 1) < 1) return;
     if (keys::opensTlsHandshake(first)) {
-        socket->startServerEncryption();
+        disconnect(link, &LinkTransport::readyRead, this, nullptr);
+        link->startServerTls(std::make_shared<TlsEngine>(m_context->get()), *m_runner);
         return;
     }
-    qCInfo(lcServer).noquote() << socket->peerAddress().toString()
+    qCInfo(lcServer).noquote() << socket.peerAddress().toString()
                                << "refused: a plain link to a TLS server";
-    socket->setProperty("refused", true);
-    socket->readAll();
+    pending->refused = true;
+    socket.readAll();
     // As with any refused login, the link stays open: the client shows the
     // line until the user leaves (closing at once would have the client
     // report "Server Offline" and clear the line). It is held as long as
     // a refused login is, still in its place in the limits.
-    socket->write(PlainRefusal);
-    if (auto* timer = socket->findChild<QTimer*>(QString(), Qt::FindDirectChildrenOnly))
-        timer->start(m_refusalHoldMs);
+    socket.write(PlainRefusal);
+    pending->deadline->start(m_settings.refusalHoldMs);
 }
 
-void TlsListener::handOn(QSslSocket* socket)
+void TlsListener::handOn(LinkTransport* link)
 {
     // The link keeps its place in the limits: the session gives it back.
-    socket->setProperty("handshaking", false);
+    Pending* pending = m_pending.take(link);
+    if (!pending) return;
+    pending->deadline->stop();
+    pending->deleteLater();
     serverMetrics().tlsHandshakeEnded(true);
-    disconnect(socket, nullptr, this, nullptr);
-    qDeleteAll(socket->findChildren<QTimer*>(Qt::FindDirectChildrenOnly));
-    addPendingConnection(socket);
-    Q_EMIT newConnection();
-    // A request that came with the end of the handshake is already waiting;
-    // its readyRead went to us, so the session is told again.
+    disconnect(link, nullptr, this, nullptr);
+    link->setParent(nullptr);
+    Q_EMIT linkReady(link);
+    // A request that came with the end of the handshake is already waiting.
     QMetaObject::invokeMethod(
-        socket,
-        [socket] {
-            if (socket->bytesAvailable() > 0) Q_EMIT socket->readyRead();
+        link,
+        [link] {
+            if (link->bytesAvailable() > 0) Q_EMIT link->readyRead();
         },
         Qt::QueuedConnection);
 }
 
-void TlsListener::drop(QSslSocket* socket)
+void TlsListener::drop(LinkTransport* link, const QString& why)
 {
-    if (!socket->property("handshaking").toBool()) return;
-    socket->setProperty("handshaking", false);
+    Pending* pending = m_pending.take(link);
+    if (!pending) return;
+    pending->deadline->stop();
     serverMetrics().tlsHandshakeEnded(false);
-    m_limits->release(socket->property("peer").toString());
-    disconnect(socket, nullptr, this, nullptr);
-    socket->abort();
-    socket->deleteLater();
+    if (!why.isEmpty())
+        qCInfo(lcServer).noquote()
+            << peerForLog(link->peerAddress(), pending->peer) << "handshake failed:" << why;
+    m_limits->release(pending->peer);
+    disconnect(link, nullptr, this, nullptr);
+    link->abort();
+    link->deleteLater();
 }
 
 void TlsListener::dropHandshakes()
 {
-    const auto sockets = findChildren<QSslSocket*>(QString(), Qt::FindDirectChildrenOnly);
-    for (QSslSocket* socket : sockets)
-        drop(socket);
+    const auto links = m_pending.keys();
+    for (LinkTransport* link : links)
+        drop(link);
 }

@@ -7,8 +7,10 @@
 #include "keys/TlsSocket.h"
 #include "wire/Wire.h"
 
+#include <QHash>
 #include <QNetworkInterface>
 #include <QNetworkProxy>
+#include <QSslConfiguration>
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -34,6 +36,29 @@ protected:
 private:
     bool m_tls;
 };
+
+// The last TLS session each server gave this process for a key, so that
+// the next link to it resumes the session instead of doing the full key
+// work again. Kept per key: a session speaks for the key that made it.
+QHash<QString, QByteArray>& keptSessions()
+{
+    static QHash<QString, QByteArray> sessions;
+    return sessions;
+}
+
+void resumeKeptSession(QSslSocket& ssl, const QString& host, quint16 port,
+                       const keys::Identity& identity)
+{
+    const QString key =
+        QStringLiteral("%1:%2 %3").arg(host).arg(port).arg(keys::fingerprint(identity.certificate));
+    QSslConfiguration config = ssl.sslConfiguration();
+    config.setSslOption(QSsl::SslOptionDisableSessionPersistence, false);
+    config.setSessionTicket(keptSessions().value(key));
+    ssl.setSslConfiguration(config);
+    QObject::connect(&ssl, &QSslSocket::newSessionTicketReceived, &ssl, [&ssl, key] {
+        keptSessions().insert(key, ssl.sslConfiguration().sessionTicket());
+    });
+}
 
 // A socket we let go of still gets to send what it holds, then is deleted;
 // one that never drains is cut off.
@@ -161,6 +186,7 @@ bool SocketControl::connectTo(const QString& host, quint16 port, PeerCheck check
     if (tls) {
         auto* ssl = static_cast<QSslSocket*>(socket);
         keys::presentIdentity(*ssl, *m_array->identity());
+        resumeKeptSession(*ssl, target, port, *m_array->identity());
         m_tls = Tls::Handshaking;
         m_peerCheck = std::move(check);
         ssl->connectToHostEncrypted(target, port, QIODevice::ReadWrite,

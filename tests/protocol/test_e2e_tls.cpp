@@ -114,6 +114,24 @@ private Q_SLOTS:
         QVERIFY(looked > 100);
     }
 
+    // The client keeps the session of its link, and its next link to the
+    // same server resumes it: the server sees no full handshake.
+    void aReconnectResumesTheSession()
+    {
+        ServerProcess server;
+        server.setPagerPort(closedLoopbackPort());
+        server.setExtraArguments({"--tls"});
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        TlsClient bob(server.port(), Bob);
+        bob.start();
+        QVERIFY(waitLoggedIn(bob.w()));
+        QVERIFY(!server.stderrText().contains("resumed"));
+        QTest::mouseClick(bob.w().cmdDisconnect, Qt::LeftButton);
+        QTest::mouseClick(bob.w().cmdReconnect, Qt::LeftButton);
+        QVERIFY(waitLoggedIn(bob.w()));
+        QTRY_COMPARE(int(server.stderrText().count("connected (TLS, resumed)")), 1);
+    }
+
     void secondKeyAndChangedCertificateAreStopped()
     {
         ServerProcess server;

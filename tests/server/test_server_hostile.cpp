@@ -7,17 +7,22 @@
 
 #include "ClientSession.h"
 #include "KeyLink.h"
+#include "MessageLine.h"
 #include "RawClient.h"
 #include "ServerProcess.h"
+#include "SqliteTables.h"
 #include "TestDatabase.h"
 #include "wire/Wire.h"
 
+#include <QFile>
 #include <QTest>
 #include <QTimer>
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <memory>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -29,26 +34,35 @@ constexpr qint32 LargestMessage = 8 * 1024 * 1024; // the server's default cap
 const QString Alice = QStringLiteral("alice@example.org");
 const QString Bob = QStringLiteral("bob@example.org");
 
+// A socket connected (or connecting, with SOCK_NONBLOCK in flags) from a
+// local address of its own; one that reads nothing has a small receive
+// buffer, so that what it leaves unread stays with the server.
+int connectFrom(quint16 port, const char* from, bool readsNothing, int flags)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | flags, 0);
+    if (readsNothing) {
+        const int small = 4096;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    }
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &local.sin_addr);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    return fd;
+}
+
 // A plain non-blocking socket, so that a peer can leave its input unread
 // (with a small receive buffer) the way a hostile program does.
 class Peer {
 public:
     Peer(quint16 port, const char* from, bool readsNothing)
-        : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0)), m_readsNothing(readsNothing)
+        : m_fd(connectFrom(port, from, readsNothing, SOCK_NONBLOCK)), m_readsNothing(readsNothing)
     {
-        if (readsNothing) {
-            const int small = 4096;
-            ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-        }
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        ::inet_pton(AF_INET, from, &local.sin_addr);
-        ::bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(port);
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::connect(m_fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
     }
     ~Peer() { ::close(m_fd); }
     Peer(const Peer&) = delete;
@@ -82,6 +96,61 @@ private:
     bool m_readsNothing;
     QByteArray m_start;
 };
+
+// A peer on a private link that reads nothing once its handshake is
+// through: it logs in with `key`, asks for the large message and leaves
+// every byte of it unread, with a small receive buffer.
+class TlsNonReader {
+public:
+    TlsNonReader(quint16 port, const char* from, const UserKey& key)
+        : m_ctx(SSL_CTX_new(TLS_client_method())), m_fd(connectFrom(port, from, true, 0))
+    {
+        SSL_CTX_use_certificate_file(m_ctx, qPrintable(key.certificatePath()), SSL_FILETYPE_PEM);
+        SSL_CTX_use_PrivateKey_file(m_ctx, qPrintable(key.keyPath()), SSL_FILETYPE_PEM);
+        m_ssl = SSL_new(m_ctx);
+        SSL_set_fd(m_ssl, m_fd);
+        // The server's handshake runs off its event thread: this one waits.
+        encrypted = SSL_connect(m_ssl) == 1;
+        ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) | O_NONBLOCK);
+    }
+    ~TlsNonReader()
+    {
+        if (m_ssl) SSL_free(m_ssl);
+        ::close(m_fd);
+        SSL_CTX_free(m_ctx);
+    }
+    TlsNonReader(const TlsNonReader&) = delete;
+    TlsNonReader& operator=(const TlsNonReader&) = delete;
+
+    void send(const QByteArray& bytes)
+    {
+        if (encrypted) SSL_write(m_ssl, bytes.constData(), int(bytes.size()));
+    }
+    bool dropped() const
+    {
+        tcp_info info{};
+        socklen_t length = sizeof info;
+        if (::getsockopt(m_fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return true;
+        return info.tcpi_state != TCP_ESTABLISHED;
+    }
+    bool encrypted = false;
+
+private:
+    SSL_CTX* m_ctx;
+    int m_fd;
+    SSL* m_ssl = nullptr;
+};
+
+// Resident memory of a process, in bytes.
+qint64 residentBytes(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    return -1;
+}
 
 enum class Kind { Trickler, NonReader, Flood, Garbage };
 
@@ -239,6 +308,75 @@ private Q_SLOTS:
             return p->start().startsWith("REFUSED  Too many connections");
         });
         QCOMPARE(int(refusals), refused);
+    }
+
+    // On private links the output bounds count the ciphertext not yet
+    // sent: peers that ask for the largest message and read nothing hold
+    // no more than the output budget, are reset after the stall time, and
+    // the message does not count as retrieved.
+    void nonReadersOnPrivateLinksHoldOnlyTheOutputBudget()
+    {
+        constexpr int NonReaders = 40;
+        constexpr qint64 OutputBudget = 32 * 1024 * 1024; // the default
+        ServerProcess server;
+        // Forty links from one address at once: more than the handshake budget.
+        server.setExtraArguments({"--tls", "--stall-timeout", QString::number(StallSeconds),
+                                  "--handshakes-per-address", "100"});
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        UserKey bobsKey, alicesKey;
+        const QByteArray large = recording(LargestMessage);
+        QByteArray line;
+        {
+            KeyLink bob(server.port(), &bobsKey);
+            const auto lines = listLines(bob.ask("L" + wire::toWire(Bob)));
+            QCOMPARE(lines.size(), 0);
+            QCOMPARE(bob.sendMessage(Bob, large), QByteArray(ClientSession::StoredAnswer));
+        }
+        {
+            KeyLink bob(server.port(), &bobsKey);
+            const auto lines = listLines(bob.ask("L" + wire::toWire(Bob)));
+            QCOMPARE(lines.size(), 1);
+            line = lines[0];
+        }
+        const qint64 before = residentBytes(server.pid());
+
+        std::vector<std::unique_ptr<TlsNonReader>> peers;
+        for (int i = 0; i < NonReaders; ++i) {
+            peers.push_back(std::make_unique<TlsNonReader>(server.port(), "127.0.0.2", bobsKey));
+            QVERIFY2(peers.back()->encrypted, qPrintable(server.stderrText().right(2000)));
+            peers.back()->send("L" + wire::toWire(Bob));
+        }
+        QTest::qWait(400);
+        for (auto& p : peers)
+            p->send("R" + line + "Gg");
+        qint64 peak = 0;
+        QTimer sampler;
+        connect(&sampler, &QTimer::timeout, this,
+                [&] { peak = qMax(peak, residentBytes(server.pid())); });
+        sampler.start(50);
+
+        // A user from another address is served meanwhile.
+        {
+            KeyLink alice(server.port(), &alicesKey, "127.0.0.1", "127.0.0.3");
+            QCOMPARE(alice.ask("L" + wire::toWire(Alice)).mid(wire::LeadFieldLength),
+                     QByteArray(wire::NoMessagesMarker));
+        }
+        const auto allDropped = [&] {
+            return std::all_of(peers.begin(), peers.end(), [](auto& p) { return p->dropped(); });
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(allDropped(), qPrintable(server.stderrText().right(3000)),
+                                  4 * StallSeconds * 1000);
+        sampler.stop();
+        QVERIFY2(peak - before <= OutputBudget + 20 * 1024 * 1024,
+                 qPrintable(QStringLiteral("resident memory from %1 to %2 MB")
+                                .arg(before >> 20)
+                                .arg(peak >> 20)));
+        QCOMPARE(int(server.stderrText().count("dropped: the peer does not read")), NonReaders);
+
+        server.stop();
+        SqliteTables store;
+        QVERIFY(store.open(server.dataDir()));
+        QCOMPARE(store.retrievedAt(*MessageLine::idOf(line)), std::nullopt);
     }
 
     // On a TLS server a link takes its place in the limits when it is

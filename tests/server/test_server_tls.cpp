@@ -11,11 +11,15 @@
 #include "UserAdmin.h"
 #include "keys/Fingerprint.h"
 #include "keys/KeyFiles.h"
+#include "keys/TlsSocket.h"
 
 #include <QFile>
+#include <QHostAddress>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <memory>
+#include <vector>
 
 namespace {
 const QString Alice = QStringLiteral("alice@example.org");
@@ -134,6 +138,106 @@ private Q_SLOTS:
         plain.send("S" + Bob.toLatin1());
         QCOMPARE(plain.answer(1, 500), QByteArray());
         QCOMPARE(server.store().hasAccount(Alice), std::optional<bool>(false));
+    }
+
+    // A client that comes back with the session of its last link skips the
+    // full handshake; the resumed link speaks for the key that proved
+    // itself in that handshake, no other, and a new server start (a new
+    // ticket key) makes every client do a full handshake again.
+    void aReturningClientIsResumedAndStillProvesItsKey()
+    {
+        ServerProcess server;
+        server.setExtraArguments({"--tls"});
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        const auto resumed = [&] {
+            return int(server.stderrText().count("connected (TLS, resumed)"));
+        };
+        UserKey a, b;
+        QByteArray sessionOfA, sessionOfB;
+        {
+            KeyLink alice(server.port(), &a);
+            QVERIFY(!refused(alice.ask("L" + Alice.toLatin1())));
+            sessionOfA = alice.session();
+            KeyLink bob(server.port(), &b);
+            QVERIFY(!refused(bob.ask("L" + Bob.toLatin1())));
+            sessionOfB = bob.session();
+        }
+        QVERIFY(!sessionOfA.isEmpty() && !sessionOfB.isEmpty());
+        QCOMPARE(resumed(), 0);
+
+        {
+            KeyLink again(server.port(), &a, "127.0.0.1", {}, sessionOfA);
+            QVERIFY(!refused(again.ask("L" + Alice.toLatin1())));
+            QTRY_COMPARE(resumed(), 1);
+            sessionOfA = again.session();
+        }
+        // Bob's resumed link is Bob's key: Alice's address stays hers.
+        const QByteArray asAlice =
+            KeyLink(server.port(), &b, "127.0.0.1", {}, sessionOfB).ask("L" + Alice.toLatin1());
+        QVERIFY2(asAlice.contains("REFUSED  Address belongs to another key"), asAlice.constData());
+        QTRY_COMPARE(resumed(), 2);
+        // A session is the key's that made it, whatever certificate the
+        // link presents beside it: Bob's key with Alice's session is Alice,
+        // and Alice's address is hers, not Bob's.
+        QByteArray nextOfA;
+        {
+            KeyLink withOtherKey(server.port(), &b, "127.0.0.1", {}, sessionOfA);
+            const QByteArray asBob = withOtherKey.ask("L" + Bob.toLatin1());
+            QTRY_COMPARE(resumed(), 3);
+            QVERIFY2(asBob.contains("Address belongs to another key"), asBob.constData());
+        }
+        {
+            KeyLink fresh(server.port(), &a);
+            QVERIFY(!refused(fresh.ask("L" + Alice.toLatin1())));
+            nextOfA = fresh.session();
+        }
+
+        // A new start knows no session of the old one.
+        const int beforeRestart = resumed();
+        server.stop();
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        const int fullBefore = int(server.stderrText().count("connected (TLS)"));
+        QVERIFY(!refused(
+            KeyLink(server.port(), &a, "127.0.0.1", {}, nextOfA).ask("L" + Alice.toLatin1())));
+        QTRY_COMPARE(int(server.stderrText().count("connected (TLS)")), fullBefore + 1);
+        QCOMPARE(resumed(), beforeRestart);
+    }
+
+    // Links from one address beyond its handshake budget are closed before
+    // their handshake; a user from another address logs in meanwhile, and
+    // the budget refills.
+    void aHandshakeFloodFromOneAddressKeepsNoOneElseOut()
+    {
+        constexpr int Budget = 5;
+        ServerProcess server;
+        server.setExtraArguments({"--tls", "--handshakes-per-address", QString::number(Budget)});
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        UserKey flooder, alice;
+        std::vector<std::unique_ptr<QSslSocket>> flood;
+        for (int i = 0; i < 40; ++i) {
+            auto& s = flood.emplace_back(std::make_unique<QSslSocket>());
+            s->bind(QHostAddress("127.0.0.2"));
+            keys::presentIdentity(*s, flooder.id);
+            s->setPeerVerifyMode(QSslSocket::QueryPeer);
+            s->connectToHostEncrypted("127.0.0.1", server.port());
+        }
+        QVERIFY(!refused(
+            KeyLink(server.port(), &alice, "127.0.0.1", "127.0.0.3").ask("L" + Alice.toLatin1())));
+        const auto encrypted = [&] {
+            return int(std::count_if(flood.begin(), flood.end(),
+                                     [](auto& s) { return s->isEncrypted(); }));
+        };
+        QTRY_VERIFY(encrypted() >= Budget);
+        QTRY_VERIFY(std::all_of(flood.begin(), flood.end(), [](auto& s) {
+            return s->isEncrypted() || s->state() == QAbstractSocket::UnconnectedState;
+        }));
+        QVERIFY2(encrypted() < 20, qPrintable(QString::number(encrypted())));
+        QCOMPARE(int(server.stderrText().count("handshake budget of the address spent")), 1);
+        flood.clear();
+
+        QTest::qWait(1000); // the budget refills
+        QVERIFY(!refused(
+            KeyLink(server.port(), &flooder, "127.0.0.1", "127.0.0.2").ask("L" + Bob.toLatin1())));
     }
 
     void certificateMadeOnceAndShownToTheOperator()

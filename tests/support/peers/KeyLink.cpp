@@ -6,6 +6,7 @@
 #include "wire/Wire.h"
 
 #include <QHostAddress>
+#include <QSslConfiguration>
 #include <QTest>
 
 UserKey::UserKey()
@@ -15,11 +16,16 @@ UserKey::UserKey()
     fingerprint = keys::fingerprint(id.certificate);
 }
 
-KeyLink::KeyLink(quint16 port, const UserKey* key, const QString& host, const QString& from)
+KeyLink::KeyLink(quint16 port, const UserKey* key, const QString& host, const QString& from,
+                 const QByteArray& session)
 {
     if (!from.isEmpty()) m_socket.bind(QHostAddress(from));
     if (key) keys::presentIdentity(m_socket, key->id);
     m_socket.setPeerVerifyMode(QSslSocket::QueryPeer);
+    QSslConfiguration config = m_socket.sslConfiguration();
+    config.setSslOption(QSsl::SslOptionDisableSessionPersistence, false);
+    config.setSessionTicket(session);
+    m_socket.setSslConfiguration(config);
     m_socket.connectToHostEncrypted(host, port);
     encrypted = QTest::qWaitFor([&] { return m_socket.isEncrypted(); }, 5000);
 }
@@ -51,4 +57,13 @@ QByteArray KeyLink::sendMessage(const QString& recipient, const QByteArray& body
     if (!ask("S" + wire::toWire(recipient)).startsWith('G')) return {};
     if (!ask(wire::encodeInt32(qint32(body.size()))).startsWith('g')) return {};
     return ask(body);
+}
+
+QByteArray KeyLink::session()
+{
+    // A TLS 1.3 ticket comes after the handshake, read with the first answer.
+    if (!QTest::qWaitFor([&] { return !m_socket.sslConfiguration().sessionTicket().isEmpty(); },
+                         2000))
+        return {};
+    return m_socket.sslConfiguration().sessionTicket();
 }

@@ -19,15 +19,18 @@ struct UserKey {
 
 class KeyLink {
 public:
-    // from: the local address to connect from (the system's choice if empty).
+    // from: the local address to connect from (the system's choice if empty);
+    // session: an earlier link's session() to resume.
     KeyLink(quint16 port, const UserKey* key, const QString& host = QStringLiteral("127.0.0.1"),
-            const QString& from = QString());
+            const QString& from = QString(), const QByteArray& session = QByteArray());
     bool encrypted = false;
 
     void send(const QByteArray& bytes) { m_socket.write(bytes); }
     // Sends one request and returns the answer once the link is quiet.
     QByteArray ask(const QByteArray& request);
     bool waitClosed(int ms = 5000);
+    // The session the server gave for a later link (a ticket); waits for it.
+    QByteArray session();
     // A whole send conversation; the acknowledgment, or empty.
     QByteArray sendMessage(const QString& recipient, const QByteArray& body);
 
