@@ -18,7 +18,6 @@ public:
     static inline const QString KeyFile = QStringLiteral("kestra-key.pem");
     static inline const QString CertificateFile = QStringLiteral("kestra-cert.pem");
     static inline const QString KnownServersFile = QStringLiteral("known-servers.txt");
-    static inline const QString KnownPagersFile = QStringLiteral("known-pagers.txt");
 
     explicit PrivateLinks(const ProgramFolder& folder);
 
