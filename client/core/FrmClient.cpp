@@ -14,6 +14,7 @@
 #include "core/Ui.h"
 #include "protocol/Dispatcher.h"
 #include "protocol/RetrieveFlow.h"
+#include "protocol/SealedMail.h"
 #include "protocol/SendFlow.h"
 #include "side/SidePanel.h"
 
@@ -65,6 +66,7 @@ FrmClient::FrmClient(ClientContext& context) : QWidget(nullptr), ctx(context)
     m_dispatcher = std::make_unique<Dispatcher>(*this);
     m_send = std::make_unique<SendFlow>(*this);
     m_retrieve = std::make_unique<RetrieveFlow>(*this);
+    m_sealedMail = std::make_unique<SealedMail>(*this);
     m_recorder = std::make_unique<Recorder>(*this);
     wireEvents();
 }

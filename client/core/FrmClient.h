@@ -24,6 +24,7 @@ class ServerLink;
 class Dispatcher;
 class SendFlow;
 class RetrieveFlow;
+class SealedMail;
 class Recorder;
 class RepaintLimit;
 
@@ -104,6 +105,7 @@ public:
     Dispatcher& dispatcher() { return *m_dispatcher; }
     SendFlow& sendFlow() { return *m_send; }
     RetrieveFlow& retrieveFlow() { return *m_retrieve; }
+    SealedMail& sealedMail() { return *m_sealedMail; }
     Recorder& recorder() { return *m_recorder; }
 
     // Status line helpers: text and colour of `Status`.
@@ -141,6 +143,7 @@ private:
     std::unique_ptr<Dispatcher> m_dispatcher;
     std::unique_ptr<SendFlow> m_send;
     std::unique_ptr<RetrieveFlow> m_retrieve;
+    std::unique_ptr<SealedMail> m_sealedMail;
     std::unique_ptr<Recorder> m_recorder;
     // The status line's, owned by it.
     RepaintLimit* m_statusRepaints = nullptr;

@@ -7,6 +7,7 @@
 #include "core/StartUp.h"
 #include "core/Ui.h"
 #include "protocol/Dispatcher.h"
+#include "protocol/SealedMail.h"
 #include "protocol/SendFlow.h"
 
 #include <QLabel>
@@ -91,6 +92,7 @@ void ServerLink::linkLost()
 {
     w.dispatcher().linkLost();
     w.sendFlow().linkLost();
+    w.sealedMail().linkLost();
 }
 
 bool ServerLink::usable()

@@ -8,6 +8,7 @@
 #include "core/SocketControl.h"
 #include "core/Ui.h"
 #include "protocol/Controls.h"
+#include "protocol/SealedMail.h"
 #include "protocol/SendFlow.h"
 #include "wire/Wire.h"
 
@@ -77,6 +78,9 @@ void Dispatcher::dispatch(int index, qint32)
         gatherLoginReply(s);
         return;
     }
+    // The answer to a fetch of sealed mail comes before the answers of the
+    // send or retrieval it was asked for.
+    if (w.sealedMail().takeArrival(s)) return;
     if (w.st.intRetrieving == 1) {
         // The server sends nothing after the last block; anything that still
         // comes while the finished download lets events run is no new
@@ -157,6 +161,9 @@ void Dispatcher::takeLoginReply()
         return;
     }
     w.st.intLoggedIn = 1;
+    // Before anything lets events run: the record goes out ahead of any
+    // request the user starts.
+    w.sealedMail().loggedIn();
     if (std::exchange(m_refusalShown, false)) {
         w.setStatusColour(ui::Black);
         w.setStatus(QString());
@@ -322,14 +329,26 @@ void Dispatcher::receiveBlock(SocketControl& s)
 void Dispatcher::completeDownload()
 {
     m_finishing = true;
-    w.setStatus(QStringLiteral("File Transfer Complete"));
     endDownload();
+    // A sealed message is opened before anything of it is played; one that
+    // cannot be opened or verified is neither played nor kept.
+    const SealedMail::Incoming incoming =
+        w.sealedMail().afterDownload(w.ctx.folder.file(ProgramFolder::IncomingFile));
+    if (incoming.failure) {
+        m_finishing = false;
+        failDownload(*incoming.failure);
+        return;
+    }
+    w.setStatus(QStringLiteral("File Transfer Complete"));
     w.cmdDisconnect->setEnabled(true);
     w.cmdClose->setEnabled(true);
+    const quint64 link = m_link;
     events::letPendingRun();
     m_finishing = false;
     w.st.intRetrieving = 0;
     w.recorder().replay();
+    // Said once the replay has given the window back (it clears the line).
+    if (incoming.note && link == m_link && !w.exchangeUnderWay()) w.setStatus(*incoming.note);
 }
 
 void Dispatcher::saveFailed(qint64 unsaved)

@@ -6,6 +6,7 @@
 #include "core/ServerLink.h"
 #include "core/SocketControl.h"
 #include "protocol/Controls.h"
+#include "protocol/SealedMail.h"
 
 #include <QFile>
 #include <QLineEdit>
@@ -40,8 +41,13 @@ void RetrieveFlow::retrieveClicked()
     // A retrieval that fails leaves no earlier message to replay.
     QFile::remove(w.ctx.folder.file(ProgramFolder::IncomingFile));
     w.st.incomingCutOff = false;
-    // The line goes back exactly as the server listed it, CR LF included.
-    w.link().socket().sendData(QStringLiteral("R") + w.st.strSelectedMsg);
+    // On a private link the sender's certificate is fetched first, to
+    // verify the message with once it is in.
+    const QString line = w.st.strSelectedMsg;
+    w.sealedMail().beforeRetrieve(line, [this, line] {
+        // The line goes back exactly as the server listed it, CR LF included.
+        w.link().socket().sendData(QStringLiteral("R") + line);
+    });
     // Replay and Save would act on the file being written, and Send would
     // start a conversation inside this one; the download's end gives the
     // first two back with the message (the replay), Send through the poll.

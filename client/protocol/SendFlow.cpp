@@ -7,6 +7,7 @@
 #include "core/SocketControl.h"
 #include "core/Ui.h"
 #include "protocol/Controls.h"
+#include "protocol/SealedMail.h"
 #include "wire/Wire.h"
 
 #include <QApplication>
@@ -60,8 +61,27 @@ void SendFlow::sendClicked()
                        w.cmdClose, w.txtRecipient, w.cmdRetrieve});
     w.setStatus(QStringLiteral("Sending Voicemail"));
     m_underWay = true;
-    // The recipient travels exactly as typed, blanks included.
-    w.link().socket().sendData(QStringLiteral("S") + w.txtRecipient->text());
+    // On a private link the recording is sealed to the recipient's key
+    // first (once the recipient's record has come), or the send stops.
+    const QString recipient = w.txtRecipient->text();
+    w.sealedMail().beforeSend(recipient, w.st.strOutFile,
+                              [this, recipient](SealedMail::SendDecision decision) {
+                                  if (decision.failure) return stopBeforeRequest(*decision.failure);
+                                  m_uploadFile = decision.uploadFile;
+                                  // The recipient travels exactly as typed, blanks included.
+                                  w.link().socket().sendData(QStringLiteral("S") + recipient);
+                              });
+}
+
+void SendFlow::stopBeforeRequest(const QString& text)
+{
+    // Nothing was asked of the server: the window is given back whole, and
+    // the same recording can go once the user has acted on the text.
+    m_underWay = false;
+    QApplication::beep();
+    showFailure(text);
+    controls::enable({w.cmdPage, w.cmdDisconnect, w.cmdClose});
+    giveRetrieveBack();
 }
 
 bool SendFlow::handleAnswer(const QString& text)
@@ -91,7 +111,7 @@ bool SendFlow::handleAnswer(const QString& text)
 void SendFlow::sendSize()
 {
     m_recording.close();
-    m_recording.setFileName(w.st.strOutFile);
+    m_recording.setFileName(m_uploadFile);
     if (!m_recording.open(QIODevice::ReadOnly)) {
         // The recording went after the click. The server now waits for a
         // size, and whatever the window sent next (a retrieval, a page)
@@ -143,6 +163,8 @@ void SendFlow::acknowledged()
     w.st.bytAwaitAck = 0;
     w.setStatus(QString());
     w.playPrompt(QStringLiteral("c:\\kestra\\Msgsent.wav"));
+    w.sealedMail().sendEnded();
+    if (const auto note = w.sealedMail().afterAcknowledgment()) w.setStatus(*note);
     controls::enable({w.cmdRecord, w.txtInbox});
     // The link may have gone while the prompt played.
     if (w.link().loggedIn()) controls::enable({w.cmdPage, w.cmdDisconnect});
@@ -152,6 +174,7 @@ void SendFlow::acknowledged()
 void SendFlow::recipientUnknown()
 {
     m_underWay = false;
+    w.sealedMail().sendEnded();
     QApplication::beep();
     ui::setTextColour(w.txtRecipient, ui::Red);
     w.txtRecipient->setText(QStringLiteral("Recipient Is Unknown (Click Here)"));

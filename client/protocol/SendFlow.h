@@ -35,11 +35,15 @@ private:
     void sendBlocks();
     void acknowledged();
     void recipientUnknown();
+    // A send stopped before its request: sealing found a reason not to send.
+    void stopBeforeRequest(const QString& text);
     void showFailure(const QString& text);
     void giveRetrieveBack();
 
     FrmClient& w;
     QFile m_recording;
+    // What the upload sends: the recording, or its sealed copy.
+    QString m_uploadFile;
     bool m_underWay = false;      // from the Send click to the server's last answer
     bool m_failureShown = false;  // a failure text waits for the user to act
     bool m_retrieveWasOn = false; // Retrieve, locked by the send, was offered before
