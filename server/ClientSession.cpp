@@ -4,9 +4,12 @@
 #include "MailAddress.h"
 #include "MailServer.h"
 #include "MessageLine.h"
+#include "SealingRequests.h"
 #include "ServerLog.h"
 #include "UploadHold.h"
 #include "keys/Fingerprint.h"
+#include "sealing/SealedFormat.h"
+#include "wire/SealingWire.h"
 #include "wire/Wire.h"
 
 #include <QDateTime>
@@ -32,8 +35,10 @@ ClientSession::ClientSession(QTcpSocket* socket, MailServer& server, int number)
 {
     m_socket->setParent(this);
     m_peer = QStringLiteral("%1:%2").arg(socket->peerAddress().toString()).arg(socket->peerPort());
-    if (const auto* ssl = qobject_cast<const QSslSocket*>(socket); ssl && ssl->isEncrypted())
+    if (const auto* ssl = qobject_cast<const QSslSocket*>(socket); ssl && ssl->isEncrypted()) {
         m_key = keys::fingerprint(ssl->peerCertificate());
+        m_certificate = ssl->peerCertificate().toDer();
+    }
     m_peerKey = server.peerKeyOf(socket->peerAddress());
     // The system's own buffer for the link is kept small too: what a peer
     // does not read piles up there, outside the output budget, and would
@@ -286,6 +291,10 @@ void ClientSession::process()
         case State::AwaitData:
             takeUploadBytes();
             break;
+        case State::Framed:
+            takeFramed();
+            if (m_state == State::Framed) return; // the rest is still to come
+            break;
         case State::Answered:
         case State::Closed:
             m_buffer.clear();
@@ -374,6 +383,12 @@ void ClientSession::handleRequest(char c)
         break;
     case 'p':
         pagerOn();
+        break;
+    case wire::PublishRequest:
+    case wire::FetchRequest:
+        // Private links only: on a plain link they stay unknown requests.
+        if (!m_key) return closeLink(QStringLiteral("unknown request"));
+        startFramed(c);
         break;
     default:
         closeLink(QStringLiteral("unknown request"));
@@ -700,11 +715,96 @@ void ClientSession::sendRequest(const QByteArray& raw)
                 write("U Server busy, try again later");
                 break;
             case RecipientCheck::Accepted:
+                if (m_server.config().sealedOnly && m_key) return checkSealedOnly(recipient);
                 m_recipient = recipient;
+                m_uploadMustBeSealed = false;
                 m_state = State::AwaitSize;
                 write("G");
                 break;
             }
+            resume();
+        });
+}
+
+void ClientSession::checkSealedOnly(const QString& recipient)
+{
+    // A recipient with a record takes sealed mail only: a link that has not
+    // fetched the record cannot be sealing to it.
+    m_waiting = true;
+    m_server.store().sealingRecord(recipient, this, [this, recipient](SealingRecordEntry entry) {
+        m_waiting = false;
+        if (m_state == State::Closed) return;
+        if (entry.failed) {
+            log(QStringLiteral("send to %1 refused: store failed").arg(recipient));
+            write("U Server busy, try again later");
+        } else if (entry.record && m_fetchedRecordOf != recipient) {
+            log(QStringLiteral("send to %1 refused: not sealed to its record").arg(recipient));
+            write("U Recipient takes sealed mail only");
+        } else {
+            m_recipient = recipient;
+            m_uploadMustBeSealed = entry.record.has_value();
+            m_state = State::AwaitSize;
+            write("G");
+        }
+        resume();
+    });
+}
+
+void ClientSession::startFramed(char request)
+{
+    m_framedRequest = request;
+    m_state = State::Framed;
+    m_timeout.start(m_server.config().stallTimeoutMs);
+}
+
+void ClientSession::takeFramed()
+{
+    const bool publish = m_framedRequest == wire::PublishRequest;
+    QByteArray body;
+    switch (wire::takeFramed(m_buffer, publish ? 2 : 1,
+                             publish ? wire::MaxRecordBytes : wire::MaxFetchAddressBytes, &body)) {
+    case wire::Framed::Incomplete:
+        return;
+    case wire::Framed::OutOfBounds:
+        return closeLink(publish ? QStringLiteral("record of a length out of bounds refused")
+                                 : QStringLiteral("fetch of a length out of bounds refused"));
+    case wire::Framed::Complete:
+        m_state = State::Ready;
+        armTimeout();
+        return publish ? publishRecord(body) : fetchRecord(body);
+    }
+}
+
+void ClientSession::publishRecord(const QByteArray& record)
+{
+    // Stored for the address the link's key owns, with no answer: the
+    // client goes on with its requests meanwhile.
+    m_waiting = true;
+    SealingRequests::publish(
+        m_server.store(), m_user, *m_key, m_certificate, record, this,
+        [this](bool stored, const QString& why) {
+            m_waiting = false;
+            if (m_state == State::Closed) return;
+            log(stored ? QStringLiteral("sealing record of %1 stored").arg(m_user)
+                       : QStringLiteral("sealing record of %1 not stored: %2").arg(m_user, why));
+            resume();
+        });
+}
+
+void ClientSession::fetchRecord(const QByteArray& rawAddress)
+{
+    m_waiting = true;
+    SealingRequests::fetch(
+        m_server.store(), rawAddress, this,
+        [this, rawAddress](const QByteArray& answer, bool found) {
+            m_waiting = false;
+            if (m_state == State::Closed) return;
+            const auto address = MailAddress::normalize(rawAddress);
+            m_fetchedRecordOf = found && address ? *address : QString();
+            log(QStringLiteral("sealing record of %1 fetched: %2")
+                    .arg(MailAddress::forLog(rawAddress),
+                         found ? QStringLiteral("found") : QStringLiteral("none given")));
+            write(answer);
             resume();
         });
 }
@@ -753,6 +853,12 @@ void ClientSession::takeUploadBytes()
 
 void ClientSession::finishUpload()
 {
+    if (std::exchange(m_uploadMustBeSealed, false) && !sealing::looksSealed(m_data)) {
+        // No text: the client would take any for the acknowledgment.
+        m_data.clear();
+        return closeLink(
+            QStringLiteral("unsealed upload to %1 refused (--sealed-only)").arg(m_recipient));
+    }
     m_state = State::Ready;
     m_waiting = true;
     m_timeout.start(m_server.config().stallTimeoutMs);

@@ -54,6 +54,7 @@ private:
         SkipLine, // the rest of an over-long retrieve line
         AwaitSize,
         AwaitData,
+        Framed,   // a sealing request's length and body (SealingWire.h)
         Answered, // the last answer is out; input is dropped until the close
         Closed
     };
@@ -93,6 +94,12 @@ private:
     void finishUpload();
     void releaseUpload();
     void releaseOutput();
+    // Sealed voice mail, on private links once logged in.
+    void startFramed(char request);
+    void takeFramed();
+    void publishRecord(const QByteArray& record);
+    void fetchRecord(const QByteArray& rawAddress);
+    void checkSealedOnly(const QString& recipient);
 
     void write(const QByteArray& bytes);
     void closeLink(const QString& reason, const QByteArray& lastWords = {});
@@ -136,4 +143,13 @@ private:
     std::shared_ptr<UploadHold> m_upload;
     qint64 m_windowBytes = 0; // arrived in the current stall time
     QByteArray m_data;
+
+    // Sealed voice mail: the framed request being read, the certificate the
+    // link presented (DER), the last address whose record this link fetched
+    // (--sealed-only lets a send to it through), and whether the upload
+    // under way must be sealed.
+    char m_framedRequest = 0;
+    QByteArray m_certificate;
+    QString m_fetchedRecordOf;
+    bool m_uploadMustBeSealed = false;
 };

@@ -62,6 +62,10 @@ public:
     KeyOwner claimKey(const QString& address, const QString& key);
     bool bindKey(const QString& address, const QString& key);
     std::optional<bool> freeKey(const QString& address);
+    // Sealed voice mail: the same meaning as the store interface's calls.
+    bool publishRecord(const QString& address, const QString& key, const QByteArray& record,
+                       const QByteArray& certificate);
+    SealingRecordEntry sealingRecord(const QString& address);
 
     // Retention: unretrieved messages go after keepDays, retrieved ones
     // keepRetrievedDays after their first retrieval. Removes at most `batch`

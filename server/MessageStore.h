@@ -52,6 +52,15 @@ struct KeyOwner {
     std::optional<QString> key; // nullopt: no key owns the address
 };
 
+// A user's sealing record (sealed voice mail) and the identity certificate
+// (DER) it was published with.
+struct SealingRecordEntry {
+    bool failed = false; // the store could not tell
+    // nullopt: none, or one published by a key that no longer owns the address
+    std::optional<QByteArray> record;
+    QByteArray certificate;
+};
+
 class MessageStore {
 public:
     template <class T> using Reply = std::function<void(T)>;
@@ -123,4 +132,14 @@ public:
     // Frees `address` from its key: false when it had none; nullopt on failure.
     virtual void freeKey(const QString& address, QObject* context,
                          Reply<std::optional<bool>> reply) = 0;
+
+    // Sealed voice mail: the record `key` published for `address`, with
+    // its certificate, replacing any earlier one; false on failure.
+    virtual void publishRecord(const QString& address, const QString& key, const QByteArray& record,
+                               const QByteArray& certificate, QObject* context,
+                               Reply<bool> reply) = 0;
+    // The record of `address`, only while the key that published it still
+    // owns the address (a rebound or freed address has none).
+    virtual void sealingRecord(const QString& address, QObject* context,
+                               Reply<SealingRecordEntry> reply) = 0;
 };

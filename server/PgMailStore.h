@@ -56,6 +56,10 @@ public:
     KeyOwner claimKey(const QString& address, const QString& key);
     bool bindKey(const QString& address, const QString& key);
     std::optional<bool> freeKey(const QString& address);
+    // Sealed voice mail: the same meaning as the store interface's calls.
+    bool publishRecord(const QString& address, const QString& key, const QByteArray& record,
+                       const QByteArray& certificate);
+    SealingRecordEntry sealingRecord(const QString& address);
 
     // One batch of retention. With claimEverySecs, the batch first claims
     // the run for the whole group of servers: it removes nothing (and

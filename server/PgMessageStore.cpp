@@ -250,3 +250,22 @@ void PgMessageStore::freeKey(const QString& address, QObject* context,
         address, false, context, [=](PgMailStore& s) { return s.freeKey(address); },
         std::move(reply));
 }
+
+void PgMessageStore::publishRecord(const QString& address, const QString& key,
+                                   const QByteArray& record, const QByteArray& certificate,
+                                   QObject* context, Reply<bool> reply)
+{
+    // Tried again safely: the same record replaces itself.
+    run<bool>(
+        address, true, context,
+        [=](PgMailStore& s) { return s.publishRecord(address, key, record, certificate); },
+        std::move(reply));
+}
+
+void PgMessageStore::sealingRecord(const QString& address, QObject* context,
+                                   Reply<SealingRecordEntry> reply)
+{
+    run<SealingRecordEntry>(
+        address, true, context, [=](PgMailStore& s) { return s.sealingRecord(address); },
+        std::move(reply));
+}

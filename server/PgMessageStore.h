@@ -73,6 +73,10 @@ public:
                  Reply<bool> reply) override;
     void freeKey(const QString& address, QObject* context,
                  Reply<std::optional<bool>> reply) override;
+    void publishRecord(const QString& address, const QString& key, const QByteArray& record,
+                       const QByteArray& certificate, QObject* context, Reply<bool> reply) override;
+    void sealingRecord(const QString& address, QObject* context,
+                       Reply<SealingRecordEntry> reply) override;
 
 private:
     // One call waiting for a store thread.

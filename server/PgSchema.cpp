@@ -45,6 +45,17 @@ CREATE TABLE key_bindings (
     key text NOT NULL
 );
 )",
+    // 3: sealed voice mail: each user's record, with the key that published
+    // it and that key's certificate; it counts only while that key owns the
+    // address. Removing the account drops it.
+    R"(
+CREATE TABLE sealing_records (
+    address text PRIMARY KEY REFERENCES accounts(address) ON DELETE CASCADE,
+    key text NOT NULL,
+    record bytea NOT NULL,
+    certificate bytea NOT NULL
+);
+)",
 };
 static_assert(std::size(Steps) == PgSchema::CurrentVersion);
 

@@ -83,6 +83,9 @@ ServerCommandLine ServerCommandLine::parse(const QStringList& arguments)
     const QCommandLineOption tlsCert(
         "tls-cert", "Certificate for --tls (PEM; default: one made in the data folder).", "FILE");
     const QCommandLineOption tlsKey("tls-key", "Private key of --tls-cert (PEM).", "FILE");
+    const QCommandLineOption sealedOnly(
+        "sealed-only",
+        "With --tls: refuse unsealed voice mail to users who have a sealing record.");
     const QCommandLineOption key("key", "With 'user add': the fingerprint of the user's key.",
                                  "FINGERPRINT");
     // clang-format off
@@ -128,6 +131,7 @@ ServerCommandLine ServerCommandLine::parse(const QStringList& arguments)
     parser.addOption(tls);
     parser.addOption(tlsCert);
     parser.addOption(tlsKey);
+    parser.addOption(sealedOnly);
     parser.addOption(key);
     for (const auto& n : numbers)
         parser.addOption(n.option());
@@ -205,6 +209,9 @@ ServerCommandLine ServerCommandLine::parse(const QStringList& arguments)
     c.tls = parser.isSet(tls);
     c.tlsCertFile = parser.value(tlsCert);
     c.tlsKeyFile = parser.value(tlsKey);
+    c.sealedOnly = parser.isSet(sealedOnly);
+    if (c.sealedOnly && !c.tls)
+        return fail(QStringLiteral("--sealed-only needs --tls (nothing is sealed on plain links)"));
     if (c.tlsCertFile.isEmpty() != c.tlsKeyFile.isEmpty())
         return fail(QStringLiteral("--tls-cert and --tls-key go together"));
 

@@ -204,3 +204,19 @@ void SqliteMessageStore::freeKey(const QString& address, QObject* context,
     run<std::optional<bool>>(
         context, [=](MailStore& s) { return s.freeKey(address); }, std::move(reply));
 }
+
+void SqliteMessageStore::publishRecord(const QString& address, const QString& key,
+                                       const QByteArray& record, const QByteArray& certificate,
+                                       QObject* context, Reply<bool> reply)
+{
+    run<bool>(
+        context, [=](MailStore& s) { return s.publishRecord(address, key, record, certificate); },
+        std::move(reply));
+}
+
+void SqliteMessageStore::sealingRecord(const QString& address, QObject* context,
+                                       Reply<SealingRecordEntry> reply)
+{
+    run<SealingRecordEntry>(
+        context, [=](MailStore& s) { return s.sealingRecord(address); }, std::move(reply));
+}

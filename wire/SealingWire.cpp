@@ -37,6 +37,18 @@ QByteArray publishRequest(const QByteArray& record)
     return PublishRequest + length16(record.size()) + record;
 }
 
+Framed takeFramed(QByteArray& buffer, int lengthBytes, int maximum, QByteArray* body)
+{
+    if (buffer.size() < lengthBytes) return Framed::Incomplete;
+    const int length = lengthBytes == 1 ? quint8(buffer[0])
+                                        : qFromLittleEndian<quint16>(buffer.constData());
+    if (length < 1 || length > maximum) return Framed::OutOfBounds;
+    if (buffer.size() < lengthBytes + length) return Framed::Incomplete;
+    *body = buffer.mid(lengthBytes, length);
+    buffer.remove(0, lengthBytes + length);
+    return Framed::Complete;
+}
+
 std::optional<QByteArray> fetchRequest(const QString& address)
 {
     const QByteArray bytes = toWire(address);
@@ -47,7 +59,8 @@ std::optional<QByteArray> fetchRequest(const QString& address)
 
 QByteArray fetchAnswer(FetchStatus status, const QByteArray& record, const QByteArray& certificate)
 {
-    QByteArray out{FetchAnswer, char(status)};
+    QByteArray out(1, FetchAnswer);
+    out += char(status);
     if (status == FetchStatus::Found)
         out += length16(record.size()) + record + length16(certificate.size()) + certificate;
     return out;
@@ -64,13 +77,13 @@ FetchAnswerReader::State FetchAnswerReader::add(const QByteArray& bytes)
 
 FetchAnswerReader::State FetchAnswerReader::parse()
 {
-    if (m_bytes.size() < 2) return State::Incomplete;
+    if (m_bytes.isEmpty()) return State::Incomplete;
     if (m_bytes[0] != FetchAnswer) return State::Malformed;
+    if (m_bytes.size() < 2) return State::Incomplete;
     m_status = FetchStatus(m_bytes[1]);
     switch (m_status) {
     case FetchStatus::NoRecord:
     case FetchStatus::Busy:
-    case FetchStatus::Refused:
         return State::Complete;
     case FetchStatus::Found:
         break;

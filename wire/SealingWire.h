@@ -33,10 +33,15 @@ enum class FetchStatus : char {
     Found = 'Y',    // a record and the certificate of the key it belongs to
     NoRecord = 'N', // no record for the address (or no such address)
     Busy = 'B',     // the store could not answer
-    Refused = 'R',  // the link's key owns no address: it may look no one up
 };
 
 QByteArray publishRequest(const QByteArray& record);
+
+// The body of a request framed by a length of lengthBytes (1 or 2) at the
+// front of `buffer`, taken from it once whole. OutOfBounds: a length
+// outside 1 to `maximum` (nothing is taken).
+enum class Framed { Incomplete, Complete, OutOfBounds };
+Framed takeFramed(QByteArray& buffer, int lengthBytes, int maximum, QByteArray* body);
 // Nothing for an address that no fetch can carry.
 std::optional<QByteArray> fetchRequest(const QString& address);
 QByteArray fetchAnswer(FetchStatus status, const QByteArray& record = {},

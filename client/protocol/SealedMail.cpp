@@ -117,7 +117,7 @@ SealedMail::SendDecision SealedMail::decideSend(const QString& recipient,
     // Whether the recipient has a record is not known: sending unsealed
     // could hand the server what the recipient expects sealed.
     if (!table || fetched.state != wire::FetchAnswerReader::State::Complete ||
-        fetched.status == FetchStatus::Busy || fetched.status == FetchStatus::Refused)
+        fetched.status == FetchStatus::Busy)
         return {sealedtexts::ServerBusy, {}};
     if (fetched.status == FetchStatus::NoRecord) {
         m_sentUnsealed = true;

@@ -11,6 +11,7 @@
 #include "core/FrmClient.h"
 #include "core/FrmConerr.h"
 #include "pager/FrmPager.h"
+#include "protocol/SealedMailTexts.h"
 #include "side/FrmPhoto.h"
 
 #include <QAbstractButton>
@@ -135,6 +136,11 @@ private Q_SLOTS:
         for (QWidget* window : windows) {
             window->show();
             cut << cutTexts(window);
+        }
+        // The status line's texts about sealed mail.
+        for (const QString& text : sealedtexts::All) {
+            child<QLabel>(&w, "Status")->setText(text);
+            cut << cutTexts(&w);
         }
         cut.removeDuplicates();
         QVERIFY2(cut.isEmpty(), qPrintable(QLatin1Char('\n') + cut.join(QLatin1Char('\n'))));

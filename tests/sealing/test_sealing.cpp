@@ -8,6 +8,7 @@
 #include "keys/OpenSslKeyPair.h"
 #include "sealing/SealingApi.h"
 #include "sealing/SealingRecord.h"
+#include "wire/SealingWire.h"
 
 #include <QFile>
 #include <QLibrary>
@@ -240,6 +241,55 @@ private Q_SLOTS:
         QCOMPARE(pins.see("Carol@example.org", b), PinFile::Seen::First);
         QCOMPARE(pins.pinned("carol@example.org"), std::optional<QString>(b));
         QCOMPARE(pins.see("carol@example.org", a), PinFile::Seen::Changed);
+    }
+
+    // The fetch answer however TCP splits it, and nothing it cannot be.
+    void fetchAnswerReadInAnyPieces()
+    {
+        using State = wire::FetchAnswerReader::State;
+        const QByteArray record(103, 'r'), certificate(420, 'c');
+        const QByteArray answer =
+            wire::fetchAnswer(wire::FetchStatus::Found, record, certificate) + "trailing";
+        for (int piece : {1, 7, 600}) {
+            wire::FetchAnswerReader reader;
+            State state = State::Incomplete;
+            for (qsizetype at = 0; at < answer.size() && state == State::Incomplete; at += piece)
+                state = reader.add(answer.mid(at, piece));
+            QCOMPARE(state, State::Complete);
+            QCOMPARE(reader.status(), wire::FetchStatus::Found);
+            QCOMPARE(reader.record(), record);
+            QCOMPARE(reader.certificate(), certificate);
+        }
+        wire::FetchAnswerReader none;
+        QCOMPARE(none.add(wire::fetchAnswer(wire::FetchStatus::NoRecord)), State::Complete);
+        QCOMPARE(none.status(), wire::FetchStatus::NoRecord);
+        for (const QByteArray& bad : {QByteArray("kX"), QByteArray("G"), QByteArray("kY\xff\xff"),
+                                      QByteArray("kY\x01\x00r\xff\x7f", 7)}) {
+            wire::FetchAnswerReader reader;
+            QCOMPARE(reader.add(bad), State::Malformed);
+        }
+    }
+
+    void framedRequestsTakenWholeAndBounded()
+    {
+        QByteArray buffer = wire::publishRequest(QByteArray(105, 'r')).mid(1) + "S";
+        QByteArray body;
+        QByteArray head = buffer.left(50);
+        QCOMPARE(wire::takeFramed(head, 2, wire::MaxRecordBytes, &body), wire::Framed::Incomplete);
+        QCOMPARE(head.size(), 50);
+        QCOMPARE(wire::takeFramed(buffer, 2, wire::MaxRecordBytes, &body), wire::Framed::Complete);
+        QCOMPARE(body, QByteArray(105, 'r'));
+        QCOMPARE(buffer, QByteArray("S"));
+        QByteArray empty("\x00\x00", 2), over = wire::publishRequest(QByteArray(546, 'r')).mid(1);
+        QCOMPARE(wire::takeFramed(empty, 2, wire::MaxRecordBytes, &body),
+                 wire::Framed::OutOfBounds);
+        QCOMPARE(wire::takeFramed(over, 2, wire::MaxRecordBytes, &body), wire::Framed::OutOfBounds);
+        QByteArray fetch = wire::fetchRequest(" Bob@Example.org")->mid(1);
+        QCOMPARE(wire::takeFramed(fetch, 1, wire::MaxFetchAddressBytes, &body),
+                 wire::Framed::Complete);
+        QCOMPARE(body, QByteArray(" Bob@Example.org"));
+        QVERIFY(!wire::fetchRequest(QString(255, 'b')));
+        QVERIFY(!wire::fetchRequest(QString()));
     }
 
     // What the client reaches: the module's table, with the key in its file.
