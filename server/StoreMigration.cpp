@@ -1,9 +1,9 @@
 #include "StoreMigration.h"
 
-#include "MailStore.h"
-#include "PgMailStore.h"
+#include "PgTables.h"
 #include "SqliteConnection.h"
 #include "SqliteStatement.h"
+#include "SqliteTables.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -99,13 +99,13 @@ namespace StoreMigration {
 
 int run(const QString& dataDir, const QString& databaseUrl, QTextStream& out, QTextStream& err)
 {
-    const QString file = QDir(dataDir).filePath(QString::fromLatin1(MailStore::FileName));
+    const QString file = QDir(dataDir).filePath(QString::fromLatin1(SqliteTables::FileName));
     if (!QFileInfo(file).isFile()) {
         err << "no store to migrate: " << file << " does not exist\n";
         return 2;
     }
     SqliteConnection from;
-    PgMailStore target;
+    PgTables target;
     if (!from.open(file) || !from.exec("BEGIN")) {
         err << "cannot read " << file << ": " << from.lastError() << "\n";
         return 2;

@@ -8,11 +8,11 @@
 #include "ClientTestMain.h"
 #include "FakeServer.h"
 #include "KeyLink.h"
-#include "MailStore.h"
 #include "PgConnection.h"
 #include "ServerProcess.h"
 #include "SqliteConnection.h"
 #include "SqliteStatement.h"
+#include "SqliteTables.h"
 #include "TestDatabase.h"
 #include "core/CorrespondentPins.h"
 #include "core/FrmClient.h"
@@ -90,7 +90,7 @@ struct Server {
     }
     QString sqliteFile() const
     {
-        return QDir(process.dataDir()).filePath(QString::fromLatin1(MailStore::FileName));
+        return QDir(process.dataDir()).filePath(QString::fromLatin1(SqliteTables::FileName));
     }
 
     // Every byte the store keeps of messages: the SQLite file and its log

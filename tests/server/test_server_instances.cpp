@@ -9,6 +9,7 @@
 #include "PgConnection.h"
 #include "RawClient.h"
 #include "ServerProcess.h"
+#include "StoreFactory.h"
 #include "TestServer.h"
 #include "wire/Wire.h"
 
@@ -141,7 +142,7 @@ private Q_SLOTS:
         QSignalSpy firstDone(&first.server(), &MailServer::retentionDone);
         QVERIFY(firstDone.wait());
         const qint64 now = QDateTime::currentSecsSinceEpoch();
-        StoreProbe& store = first.probe();
+        StoreTables& store = first.store();
         QVERIFY(store.addAccount("bob@example.org", now));
         QVERIFY(store.storeMessage("bob@example.org", "a@b.org", "old", now - 40 * Day));
 
@@ -181,7 +182,7 @@ private Q_SLOTS:
         const QStringList others{"alice@example.org", "carol@example.org", "dave@example.org",
                                  "erin@example.org",  "frank@example.org", "gina@example.org"};
         for (const QString& a : others + QStringList{"bob@example.org"})
-            QVERIFY(server.probe().addAccount(a, QDateTime::currentSecsSinceEpoch()));
+            QVERIFY(server.store().addAccount(a, QDateTime::currentSecsSinceEpoch()));
 
         PgConnection holder;
         QVERIFY(holder.open(server.config().databaseUrl));
@@ -236,7 +237,7 @@ private Q_SLOTS:
             QVERIFY(bob.waitClosed());
         }
         old.stop();
-        MailStore& source = old.store();
+        StoreTables& source = old.store();
         const auto before = source.listMessages("bob@example.org", 10);
         QVERIFY(before && before->size() == 2);
 
@@ -250,10 +251,11 @@ private Q_SLOTS:
 
         ServerConfig pgConfig = old.config();
         pgConfig.databaseUrl = db.url();
-        auto target = StoreProbe::open(pgConfig);
-        QVERIFY(target);
+        QString error;
+        const auto target = StoreFactory::openTables(pgConfig, error);
+        QVERIFY2(target, qPrintable(error));
         QCOMPARE(target->accounts(), QStringList{"bob@example.org"});
-        QCOMPARE(target->pagerOf("bob@example.org"), std::optional<QString>(PagerIp));
+        QCOMPARE(target->pagerOf("bob@example.org").address, std::optional<QString>(PagerIp));
         const auto after = target->messages("bob@example.org");
         QCOMPARE(after.size(), 2);
         for (int i = 0; i < 2; ++i) {
@@ -272,7 +274,7 @@ private Q_SLOTS:
         QCOMPARE(bodies.bytes(1, 0), QByteArray("older"));
         QCOMPARE(bodies.bytes(1, 1), QByteArray(1, '\0'));
         // zed's message had the highest number: a new one comes after it.
-        const qint64 next = *target->storeMessage("bob@example.org", "c@d.org", "new", now);
+        const qint64 next = target->storeMessage("bob@example.org", "c@d.org", "new", now)->id;
         QVERIFY2(next > 3, qPrintable(QString::number(next)));
 
         // A database that holds data is refused, and left as it was.
