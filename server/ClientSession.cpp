@@ -387,8 +387,9 @@ void ClientSession::handleRequest(char c)
         break;
     case wire::PublishRequest:
     case wire::FetchRequest:
-        // Private links only: on a plain link they stay unknown requests.
-        if (!m_key) return closeLink(QStringLiteral("unknown request"));
+        // Private links only, for the logged-in user: on a plain link they
+        // stay unknown requests.
+        if (!m_key || m_user.isEmpty()) return closeLink(QStringLiteral("unknown request"));
         startFramed(c);
         break;
     default:
