@@ -65,7 +65,11 @@ void SealedMail::loggedIn()
 void SealedMail::fetch(const QString& address, std::function<void(Fetched)> done)
 {
     const auto request = wire::fetchRequest(sealing::compareForm(address));
-    if (!request) return done(Fetched{});
+    // No server takes such an address (empty, too long): it has no record,
+    // and the request that names it is refused as it always was.
+    if (!request)
+        return done(
+            Fetched{wire::FetchAnswerReader::State::Complete, wire::FetchStatus::NoRecord, {}, {}});
     m_reader.emplace();
     m_fetched = std::move(done);
     w.link().socket().sendData(*request);
