@@ -245,6 +245,12 @@ void ClientSession::handle(const Request& request)
         return acceptSize(request.size);
     case Request::Kind::UploadBytes:
         return takeUploadBytes(request.bytes);
+    case Request::Kind::TlsHandshake:
+        // An answer, not a bare close: the client tells a server that does
+        // not speak TLS from one that closed the link (a TLS server at its
+        // limit) by it.
+        return closeLink(QStringLiteral("a private (TLS) link to a plain server"),
+                         QByteArray(PlainOnly));
     case Request::Kind::UnknownFirst:
         return closeLink(QStringLiteral("unknown first request"));
     case Request::Kind::Unknown:

@@ -42,6 +42,8 @@ public:
     static constexpr char FoundAnswer[] = "Message follows";
     static constexpr char NotFoundAnswer[] = "Message not found";
     static constexpr char StoredAnswer[] = "Message stored";
+    // The answer to a TLS handshake on a plain server.
+    static constexpr char PlainOnly[] = "This server takes plain links only\r\n";
     // The size answered for a message that is not there: the client shows
     // the retrieval as failed.
     static constexpr qint32 NoMessageSize = -1;

@@ -48,6 +48,7 @@ public:
     // The HTTP listener (--http); null when off. Pages may be added to it.
     HttpListener* http() { return m_http.get(); }
     quint16 httpPort() const;
+
     // Upload bytes are counted as they arrive, against one budget for all
     // and a share of it for each peer address.
     UploadBudget& uploads() override { return m_uploads; }

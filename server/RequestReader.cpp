@@ -1,5 +1,6 @@
 #include "RequestReader.h"
 
+#include "keys/TlsRecord.h"
 #include "wire/SealingWire.h"
 #include "wire/Wire.h"
 
@@ -35,6 +36,8 @@ void RequestReader::read()
                 startGather(Request::Field::Lookup);
             else if (c == 'l')
                 startGather(Request::Field::PagerOff);
+            else if (keys::opensTlsHandshake(c))
+                m_handler.handle({Request::Kind::TlsHandshake});
             else
                 m_handler.handle({Request::Kind::UnknownFirst});
             break;

@@ -27,10 +27,14 @@ struct Request {
         FramedOutOfBounds,   // a "K" or "k" whose length is out of bounds
         UploadSize,          // size: what the upload announces
         UploadBytes,         // bytes: the next bytes of the upload's body
+        TlsHandshake,        // a TLS handshake's first byte on a plain link
         UnknownFirst,        // no first request the server knows
         Unknown,             // no request the server knows
     };
     enum class Field { Login, Lookup, PagerOff, Recipient };
+
+    // A kind alone makes a request: handle({Request::Kind::Size}).
+    Request(Kind kind) : kind(kind) {}
 
     Kind kind;
     Field field = Field::Login;
