@@ -19,6 +19,7 @@
 #include <memory>
 
 class ClientSession;
+class AddressMail;
 class HttpListener;
 class PagerNotifier;
 class QTcpSocket;
@@ -61,6 +62,8 @@ public:
     void noticeNewMail(const QString& recipient, const QString& pager,
                        const QString& sender) override;
     QObject* lastingContext() override { return this; }
+    // The server's mail to its users' mailboxes; null without --smtp.
+    AddressMail* addressMail() override { return m_mail.get(); }
 
 Q_SIGNALS:
     void connectionCountChanged(int count);
@@ -79,6 +82,7 @@ private:
     QString m_error;
     std::unique_ptr<MessageStore> m_store;
     std::unique_ptr<HttpListener> m_http; // before the store goes
+    std::unique_ptr<AddressMail> m_mail;  // after the listener, whose pages use it
     QString m_fingerprint;
     LinkLimits m_links; // before the listener, which uses it
     TlsListener m_listener;
