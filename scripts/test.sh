@@ -5,7 +5,7 @@
 # Three steps, each failing the script:
 #   1. the normal build (build/) and all its tests;
 #   2. the same tests built with ASan + UBSan by clang (build-sanitize/),
-#      a build that also makes the fuzz programs;
+#      a build that also makes the fuzz programs (without the "system" ones);
 #   3. a short run of each fuzz program from its corpus (ctest label "fuzz").
 # KESTRA_QUICK=1 runs step 1 only. Arguments go to each ctest run.
 set -euo pipefail
@@ -31,7 +31,9 @@ step "ASan + UBSan build and tests"
 KESTRA_BUILD_DIR="$sanitize" KESTRA_BUILD_TYPE=RelWithDebInfo \
     KESTRA_CMAKE_ARGS="-DCMAKE_CXX_COMPILER=clang++-14 -DKESTRA_SANITIZE=ON -DKESTRA_FUZZ=ON" \
     "$root/scripts/build.sh"
-(cd "$sanitize" && ctest --output-on-failure -j "$jobs" -LE fuzz "$@")
+# Container boots and replicated clusters (label "system") test packaging
+# and processes, which the sanitizer build adds nothing to.
+(cd "$sanitize" && ctest --output-on-failure -j "$jobs" -LE 'fuzz|system' "$@")
 
 step "short fuzz runs"
 (cd "$sanitize" && ctest --output-on-failure -j "$jobs" -L fuzz "$@")

@@ -27,6 +27,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <QUuid>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -80,11 +81,13 @@ public:
             mailboxLimit);
     }
     // Never tried twice: a commit whose answer was lost would store it twice.
+    // Instead the upload gets an id of its own, by which the tables settle
+    // such a commit once their connection is back.
     void storeMessage(const QString& recipient, const QString& sender, const QByteArray& body,
                       qint64 nowSecs, QObject* context, Reply<std::optional<StoredMessage>> reply)
     {
         ask(recipient, Repeat::Never, context, std::move(reply), &StoreTables::storeMessage,
-            recipient, sender, body, nowSecs);
+            recipient, sender, body, nowSecs, QUuid::createUuid().toString(QUuid::WithoutBraces));
     }
     void messageSize(const QString& recipient, qint64 id, QObject* context,
                      Reply<std::optional<qint64>> reply)

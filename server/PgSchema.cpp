@@ -74,7 +74,14 @@ CREATE TABLE mail_secrets (
     value text NOT NULL
 );
 )",
-    // 4: sealed voice mail: each user's record, with the key that published
+    // 4: the id a server gives each upload, by which it settles a commit
+    // whose answer the database link lost (see PgTables::storeMessage).
+    // Rows stored before have none.
+    R"(
+ALTER TABLE messages ADD COLUMN upload_id uuid;
+CREATE UNIQUE INDEX messages_upload_id ON messages (upload_id);
+)",
+    // 5: sealed voice mail: each user's record, with the key that published
     // it and that key's certificate; it counts only while that key owns the
     // address. Removing the account drops it.
     R"(

@@ -9,6 +9,7 @@
 #include "StoreTables.h"
 
 #include <QString>
+#include <chrono>
 
 class PgTables : public StoreTables {
 public:
@@ -26,7 +27,8 @@ public:
 
     RecipientCheck checkRecipient(const QString& address, int mailboxLimit) override;
     std::optional<StoredMessage> storeMessage(const QString& recipient, const QString& sender,
-                                              const QByteArray& body, qint64 nowSecs) override;
+                                              const QByteArray& body, qint64 nowSecs,
+                                              const QString& uploadId = {}) override;
     std::optional<QList<MessageInfo>> listMessages(const QString& recipient, int limit) override;
     std::optional<qint64> messageSize(const QString& recipient, qint64 id) override;
     std::optional<QByteArray> readBody(const QString& recipient, qint64 id, qint64 offset,
@@ -72,7 +74,22 @@ public:
     // binding (a migration's target must be empty).
     std::optional<bool> isEmpty();
 
+    // How long a store thread keeps trying to learn whether a commit whose
+    // answer was lost went in: below the link's stall time, so that the
+    // sender still gets the answer.
+    static constexpr int SettleWithinMs = 20000;
+
 private:
+    // The message stored under uploadId, once a connection is back;
+    // nullopt when it is not there, or when no connection came back in time.
+    std::optional<StoredMessage> settleLostCommit(const QString& uploadId);
+    // Connects again unless the last attempt failed a moment ago: while the
+    // database is away (a failover), calls fail at once instead of each
+    // waiting for connection attempts of its own.
+    bool reconnectWithBackOff();
+
     template <class T> T rollBack(T failed);
     PgConnection m_db;
+    std::chrono::steady_clock::time_point m_nextAttempt{};
+    std::chrono::milliseconds m_backOff{0};
 };

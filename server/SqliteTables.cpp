@@ -161,7 +161,8 @@ RecipientCheck SqliteTables::checkRecipient(const QString& address, int mailboxL
 
 std::optional<StoredMessage> SqliteTables::storeMessage(const QString& recipient,
                                                         const QString& sender,
-                                                        const QByteArray& body, qint64 nowSecs)
+                                                        const QByteArray& body, qint64 nowSecs,
+                                                        const QString&)
 {
     // One statement is its own transaction: the row is there in full or not at all.
     SqliteStatement q(m_db, "INSERT INTO messages(recipient, sender, received, size, body) "

@@ -26,8 +26,10 @@ public:
     std::optional<QStringList> listAccounts() override;
 
     RecipientCheck checkRecipient(const QString& address, int mailboxLimit) override;
+    // A local file's commit cannot lose its answer: uploadId is not kept.
     std::optional<StoredMessage> storeMessage(const QString& recipient, const QString& sender,
-                                              const QByteArray& body, qint64 nowSecs) override;
+                                              const QByteArray& body, qint64 nowSecs,
+                                              const QString& uploadId = {}) override;
     std::optional<QList<MessageInfo>> listMessages(const QString& recipient, int limit) override;
     std::optional<qint64> messageSize(const QString& recipient, qint64 id) override;
     std::optional<QByteArray> readBody(const QString& recipient, qint64 id, qint64 offset,

@@ -86,10 +86,14 @@ public:
     virtual RecipientCheck checkRecipient(const QString& address, int mailboxLimit) = 0;
     // Commits one message (durably) before returning, with where its
     // recipient pages from; the number is never given again. nullopt:
-    // nothing stored.
+    // nothing stored. uploadId (a UUID the server gives the upload, or
+    // empty) settles a commit whose answer a database link lost: the
+    // message is found by it once the link is back, so that it is answered
+    // as stored exactly when it is.
     virtual std::optional<StoredMessage> storeMessage(const QString& recipient,
                                                       const QString& sender, const QByteArray& body,
-                                                      qint64 nowSecs) = 0;
+                                                      qint64 nowSecs,
+                                                      const QString& uploadId = {}) = 0;
     // Newest first; nullopt: the store failed.
     virtual std::optional<QList<MessageInfo>> listMessages(const QString& recipient, int limit) = 0;
     // A message of `recipient`; nullopt when there is none (or the store failed).

@@ -4,6 +4,7 @@
 #include "MailServer.h"
 #include "ServerCommandLine.h"
 #include "ServerIdentity.h"
+#include "ServerLog.h"
 #include "StoreFactory.h"
 #include "StoreMigration.h"
 #include "UserAdmin.h"
@@ -12,6 +13,8 @@
 #include <QCoreApplication>
 #include <QTextStream>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #ifdef Q_OS_UNIX
 #include <sys/resource.h>
@@ -23,18 +26,44 @@ namespace {
 // (often 1024) towards what --max-connections and the notices ask for, as
 // far as the hard limit allows. --max-connections caps every link the
 // server holds, TLS links still in their handshake included; a link over it
-// holds its descriptor only until it is closed, at once.
+// holds its descriptor only until it is closed, at once. The log says how
+// it went: a sandbox (the service's hardening, a container) may forbid it.
 void allowDescriptorsFor(const ServerConfig& config)
 {
 #ifdef Q_OS_UNIX
     rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        qCWarning(lcServer).noquote()
+            << "open-file limit unknown:" << QString::fromLocal8Bit(strerror(errno));
+        return;
+    }
     const rlim_t others = 192; // the store, the listener, the log
     const rlim_t wanted =
         rlim_t(config.maxConnections) + rlim_t(config.maxNoticesInFlight) + others;
-    if (limit.rlim_cur >= wanted) return;
+    const rlim_t before = limit.rlim_cur;
+    if (before >= wanted) {
+        qCInfo(lcServer).noquote()
+            << QStringLiteral("open-file limit %1, enough for %2").arg(before).arg(wanted);
+        return;
+    }
     limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
-    setrlimit(RLIMIT_NOFILE, &limit);
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        qCWarning(lcServer).noquote() << QStringLiteral("open-file limit stays at %1: raising it "
+                                                        "to %2 failed: %3")
+                                             .arg(before)
+                                             .arg(limit.rlim_cur)
+                                             .arg(QString::fromLocal8Bit(strerror(errno)));
+        return;
+    }
+    if (limit.rlim_cur < wanted)
+        qCWarning(lcServer).noquote()
+            << QStringLiteral("open-file limit raised from %1 to the hard limit %2, short of %3")
+                   .arg(before)
+                   .arg(limit.rlim_cur)
+                   .arg(wanted);
+    else
+        qCInfo(lcServer).noquote()
+            << QStringLiteral("open-file limit raised from %1 to %2").arg(before).arg(wanted);
 #else
     Q_UNUSED(config);
 #endif
