@@ -33,8 +33,9 @@ void allowDescriptorsFor(const ServerConfig& config)
 #ifdef Q_OS_UNIX
     rlimit limit{};
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        const int error = errno; // before the log's own calls change it
         qCWarning(lcServer).noquote()
-            << "open-file limit unknown:" << QString::fromLocal8Bit(strerror(errno));
+            << "open-file limit unknown:" << QString::fromLocal8Bit(strerror(error));
         return;
     }
     const rlim_t others = 192; // the store, the listener, the log
@@ -48,11 +49,12 @@ void allowDescriptorsFor(const ServerConfig& config)
     }
     limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
     if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        const int error = errno;
         qCWarning(lcServer).noquote() << QStringLiteral("open-file limit stays at %1: raising it "
                                                         "to %2 failed: %3")
                                              .arg(before)
                                              .arg(limit.rlim_cur)
-                                             .arg(QString::fromLocal8Bit(strerror(errno)));
+                                             .arg(QString::fromLocal8Bit(strerror(error)));
         return;
     }
     if (limit.rlim_cur < wanted)

@@ -1,8 +1,8 @@
 #include "SealedMail.h"
 
 #include "core/ClientContext.h"
+#include "core/ClientControls.h"
 #include "core/CorrespondentPins.h"
-#include "core/FrmClient.h"
 #include "core/SealingLoader.h"
 #include "core/ServerLink.h"
 #include "core/SocketControl.h"
@@ -39,16 +39,19 @@ QString certificateFingerprint(const QByteArray& der)
 
 } // namespace
 
-SealedMail::SealedMail(FrmClient& window) : w(window) {}
+SealedMail::SealedMail(ClientContext& ctx, ClientControls& w, ServerLink& serverLink)
+    : ctx(ctx), w(w), serverLink(serverLink)
+{
+}
 
 const sealing::Api* SealedMail::api()
 {
-    SocketControl& s = w.link().socket();
-    if (!w.ctx.server.tls || !s.isPrivate() || !w.tcpServer->identity()) return nullptr;
+    SocketControl& s = serverLink.socket();
+    if (!ctx.server.tls || !s.isPrivate() || !w.tcpServer->identity()) return nullptr;
     const sealing::Api* table = sealingloader::api();
     // The pair is made on the first private link that seals, as the
     // identity key is; a folder where it cannot be kept seals nothing.
-    if (!table || !table->loadOrMakeKeys(w.ctx.privateLinks.sealingKeyPath(), nullptr))
+    if (!table || !table->loadOrMakeKeys(ctx.privateLinks.sealingKeyPath(), nullptr))
         return nullptr;
     return table;
 }
@@ -57,9 +60,9 @@ void SealedMail::loggedIn()
 {
     const sealing::Api* table = api();
     if (!table) return;
-    const auto record = table->makeRecord(w.ctx.privateLinks.sealingKeyPath(),
-                                          w.tcpServer->identity()->key.toPem());
-    if (record) w.link().socket().sendData(wire::publishRequest(*record));
+    const auto record =
+        table->makeRecord(ctx.privateLinks.sealingKeyPath(), w.tcpServer->identity()->key.toPem());
+    if (record) serverLink.socket().sendData(wire::publishRequest(*record));
 }
 
 void SealedMail::fetch(const QString& address, std::function<void(Fetched)> done)
@@ -72,7 +75,7 @@ void SealedMail::fetch(const QString& address, std::function<void(Fetched)> done
             Fetched{wire::FetchAnswerReader::State::Complete, wire::FetchStatus::NoRecord, {}, {}});
     m_reader.emplace();
     m_fetched = std::move(done);
-    w.link().socket().sendData(*request);
+    serverLink.socket().sendData(*request);
 }
 
 bool SealedMail::takeArrival(SocketControl& s)
@@ -98,7 +101,7 @@ void SealedMail::linkLost()
 
 QString SealedMail::sealedFile() const
 {
-    return w.ctx.folder.path() + QLatin1Char('/') + SealedUploadFile;
+    return ctx.folder.path() + QLatin1Char('/') + SealedUploadFile;
 }
 
 void SealedMail::beforeSend(const QString& recipient, const QString& recordingFile,
@@ -130,14 +133,14 @@ SealedMail::SendDecision SealedMail::decideSend(const QString& recipient,
     // A record that does not verify counts as a changed key: either way the
     // key to seal to is not the recipient's own.
     const auto key = table->verifiedRecordKey(fetched.record, fetched.certificate);
-    if (!key || CorrespondentPins(w.ctx.privateLinks.folder())
+    if (!key || CorrespondentPins(ctx.privateLinks.folder())
                         .see(recipient, certificateFingerprint(fetched.certificate)) ==
                     PinFile::Seen::Changed)
         return {sealedtexts::KeyChanged, {}};
     const auto audio = readFile(recordingFile);
     if (!audio) return {QStringLiteral("Recording Could Not Be Read"), {}};
     const auto sealed =
-        table->seal({*audio, w.ctx.strYourEmail, recipient, QDateTime::currentSecsSinceEpoch(),
+        table->seal({*audio, ctx.strYourEmail, recipient, QDateTime::currentSecsSinceEpoch(),
                      w.tcpServer->identity()->key.toPem(), *key});
     if (!sealed || !writeWhole(sealedFile(), *sealed)) return {sealedtexts::CannotSeal, {}};
     return {std::nullopt, sealedFile()};
@@ -185,12 +188,12 @@ SealedMail::Incoming SealedMail::afterDownload(const QString& incomingFile)
     }
     const sealing::Api* table = api();
     if (!table || !senderSeals) return {sealedtexts::NotVerified, std::nullopt};
-    if (CorrespondentPins(w.ctx.privateLinks.folder())
+    if (CorrespondentPins(ctx.privateLinks.folder())
             .see(m_sender, certificateFingerprint(keys->certificate)) == PinFile::Seen::Changed)
         return {sealedtexts::SenderKeyChanged, std::nullopt};
     const sealing::OpenResult opened =
-        table->open(w.ctx.privateLinks.sealingKeyPath(),
-                    {*body, nullptr, w.ctx.strYourEmail, m_sender, keys->certificate});
+        table->open(ctx.privateLinks.sealingKeyPath(),
+                    {*body, nullptr, ctx.strYourEmail, m_sender, keys->certificate});
     if (opened.failure != sealing::OpenFailure::None)
         return {sealedtexts::NotVerified, std::nullopt};
     if (!writeWhole(incomingFile, opened.message.audio))

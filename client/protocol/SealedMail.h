@@ -14,15 +14,17 @@
 #include <functional>
 #include <optional>
 
-class FrmClient;
+class ClientContext;
+class ServerLink;
 class SocketControl;
+struct ClientControls;
 namespace sealing {
 struct Api;
 }
 
 class SealedMail {
 public:
-    explicit SealedMail(FrmClient& w);
+    SealedMail(ClientContext& ctx, ClientControls& w, ServerLink& serverLink);
 
     // Right after the login reply is taken: publishes the user's record.
     void loggedIn();
@@ -75,7 +77,9 @@ private:
                             const Fetched& fetched);
     QString sealedFile() const;
 
-    FrmClient& w;
+    ClientContext& ctx;
+    ClientControls& w;
+    ServerLink& serverLink;
     std::optional<wire::FetchAnswerReader> m_reader;
     std::function<void(Fetched)> m_fetched;
     bool m_sentUnsealed = false;

@@ -6,11 +6,19 @@
 #include <QFile>
 #include <QString>
 
-class FrmClient;
+class ClientContext;
+class ClientWindows;
+class Feedback;
+class QWidget;
+class SealedMail;
+class ServerLink;
+struct ClientControls;
+struct ClientState;
 
 class SendFlow {
 public:
-    explicit SendFlow(FrmClient& w);
+    SendFlow(ClientContext& ctx, ClientWindows& windows, QWidget& window, ClientControls& w,
+             ClientState& st, Feedback& feedback, ServerLink& serverLink, SealedMail& sealed);
     void sendClicked();
     // The dispatcher's logged-in arrivals; false when the answer is not one
     // of the send conversation's.
@@ -44,7 +52,14 @@ private:
     void giveRetrieveBack();
     void endSend();
 
-    FrmClient& w;
+    ClientContext& ctx;
+    ClientWindows& windows;
+    QWidget& window;
+    ClientControls& w;
+    ClientState& st;
+    Feedback& feedback;
+    ServerLink& serverLink;
+    SealedMail& sealed;
     QFile m_recording;
     // What the upload sends: the recording, or its sealed copy.
     QString m_uploadFile;

@@ -92,7 +92,7 @@ void AddressMail::installPages(HttpListener& listener, quint16 httpPort)
     const auto unsubscribe = [book](const HttpRequest& request) {
         return ConfirmPages::unsubscribe(request, *book);
     };
-    for (const QByteArray method : {QByteArray("GET"), QByteArray("POST")}) {
+    for (const QByteArray& method : {QByteArray("GET"), QByteArray("POST")}) {
         listener.route(method, MailLinks::ConfirmPath, confirm);
         listener.route(method, MailLinks::UnsubscribePath, unsubscribe);
     }
