@@ -203,6 +203,8 @@ void AddressMail::sendDueNotices()
 void AddressMail::resumeNotices(const QString& address, QObject* context,
                                 std::function<void(QByteArray)> done)
 {
+    if (!m_config.mailNotices)
+        return done(QByteArray("This server sends no new-mail notices by e-mail"));
     m_store.setNoticesStopped(
         address, false, context, [address, done = std::move(done)](std::optional<bool> confirmed) {
             if (!confirmed) return done(Busy);
