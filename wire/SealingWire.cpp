@@ -40,8 +40,8 @@ QByteArray publishRequest(const QByteArray& record)
 Framed takeFramed(QByteArray& buffer, int lengthBytes, int maximum, QByteArray* body)
 {
     if (buffer.size() < lengthBytes) return Framed::Incomplete;
-    const int length = lengthBytes == 1 ? quint8(buffer[0])
-                                        : qFromLittleEndian<quint16>(buffer.constData());
+    const int length =
+        lengthBytes == 1 ? quint8(buffer[0]) : qFromLittleEndian<quint16>(buffer.constData());
     if (length < 1 || length > maximum) return Framed::OutOfBounds;
     if (buffer.size() < lengthBytes + length) return Framed::Incomplete;
     *body = buffer.mid(lengthBytes, length);
