@@ -4,9 +4,9 @@
 #include "OutputBudget.h"
 
 BodyStream::BodyStream(ClientLink& link, MessageStore& store, OutputBudget& budget,
-                       qint64 pieceBytes, QObject* owner, Events events)
+                       qint64 pieceBytes, QObject* owner, Listener& listener)
     : m_link(link), m_store(store), m_budget(budget), m_pieceBytes(pieceBytes), m_owner(owner),
-      m_events(std::move(events))
+      m_listener(listener)
 {
 }
 
@@ -26,14 +26,15 @@ void BodyStream::pump()
     if (m_streamed == m_size) {
         if (m_link.bytesToWrite() == 0) {
             m_streaming = false;
-            m_events.sent();
+            m_listener.bodySent();
         }
         return; // the link's written event comes back once the last byte is out
     }
     if (m_link.bytesToWrite() >= m_pieceBytes) return;
     const qint64 length = qMin(m_pieceBytes, m_size - m_streamed);
-    if (!m_budget.charge(length, m_owner, m_events.roomAgain)) {
-        if (m_link.bytesToWrite() == 0) m_events.waitsForRoom();
+    if (!m_budget.charge(length, m_owner,
+                         [listener = &m_listener] { listener->outputRoomAgain(); })) {
+        if (m_link.bytesToWrite() == 0) m_listener.bodyWaitsForRoom();
         return;
     }
     m_charged += length;
@@ -44,7 +45,7 @@ void BodyStream::pump()
                          m_readingPiece = false;
                          m_reading = 0;
                          if (!m_streaming) return releaseWritten();
-                         if (!piece || piece->size() != length) return m_events.messageGone();
+                         if (!piece || piece->size() != length) return m_listener.bodyGone();
                          m_streamed += length;
                          m_link.write(*piece);
                          pump();

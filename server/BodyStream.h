@@ -9,25 +9,28 @@
 
 #include <QObject>
 #include <QString>
-#include <functional>
 
 class ClientLink;
 class OutputBudget;
 
 class BodyStream {
 public:
-    struct Events {
-        std::function<void()> sent;        // the last byte is handed to the network
-        std::function<void()> messageGone; // the message went while it was sent
+    // What the stream tells its session (an interface, not functors: it is
+    // held once per link).
+    class Listener {
+    public:
+        virtual ~Listener() = default;
+        virtual void bodySent() = 0; // the last byte is handed to the network
+        virtual void bodyGone() = 0; // the message went while it was sent
         // Nothing is queued and the stream waits for room other links hold:
         // no stall of this peer's.
-        std::function<void()> waitsForRoom;
-        std::function<void()> roomAgain; // the budget has room again
+        virtual void bodyWaitsForRoom() = 0;
+        virtual void outputRoomAgain() = 0; // the budget has room again
     };
     // `owner` (the session) is the context of the store's replies and the
     // budget's waiter; the stream lives no longer than it.
     BodyStream(ClientLink& link, MessageStore& store, OutputBudget& budget, qint64 pieceBytes,
-               QObject* owner, Events events);
+               QObject* owner, Listener& listener);
     ~BodyStream() { releaseAll(); }
 
     void start(const QString& user, qint64 id, qint64 size);
@@ -47,7 +50,7 @@ private:
     OutputBudget& m_budget;
     qint64 m_pieceBytes;
     QObject* m_owner;
-    Events m_events;
+    Listener& m_listener;
 
     QString m_user;
     qint64 m_id = 0;

@@ -8,8 +8,7 @@
 #include <sys/socket.h>
 #endif
 
-ClientLink::ClientLink(QTcpSocket* socket, QObject* owner, int sendBufferBytes, Events events)
-    : m_socket(socket)
+ClientLink::ClientLink(QTcpSocket* socket, QObject* owner, int sendBufferBytes) : m_socket(socket)
 {
     m_socket->setParent(owner);
     if (const auto* ssl = qobject_cast<const QSslSocket*>(socket); ssl && ssl->isEncrypted()) {
@@ -25,10 +24,6 @@ ClientLink::ClientLink(QTcpSocket* socket, QObject* owner, int sendBufferBytes, 
     // rest (Nagle) only adds the peer's delayed acknowledgment, up to 40 ms,
     // to a download.
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    QObject::connect(m_socket, &QTcpSocket::readyRead, owner, std::move(events.readable));
-    QObject::connect(m_socket, &QTcpSocket::bytesWritten, owner,
-                     [written = std::move(events.written)](qint64) { written(); });
-    QObject::connect(m_socket, &QTcpSocket::disconnected, owner, std::move(events.closed));
 }
 
 QHostAddress ClientLink::peerAddress() const

@@ -7,21 +7,25 @@
 #include <QByteArray>
 #include <QHostAddress>
 #include <QString>
-#include <functional>
+#include <QTcpSocket>
 #include <optional>
-
-class QObject;
-class QTcpSocket;
 
 class ClientLink {
 public:
-    struct Events {
-        std::function<void()> readable; // input arrived
-        std::function<void()> written;  // queued output went out
-        std::function<void()> closed;   // the peer or the system ended the link
-    };
-    // Takes `socket` over as a child of `owner`; the events run while both exist.
-    ClientLink(QTcpSocket* socket, QObject* owner, int sendBufferBytes, Events events);
+    // Takes `socket` over as a child of `owner`.
+    ClientLink(QTcpSocket* socket, QObject* owner, int sendBufferBytes);
+    // Calls owner's members while both exist: `readable` when input
+    // arrived, `written` when queued output went out, `closed` when the peer
+    // or the system ended the link. Members, not functors: a link holds no
+    // more per connection than the socket's own slots.
+    template <class Owner>
+    void notify(Owner* owner, void (Owner::*readable)(), void (Owner::*written)(),
+                void (Owner::*closed)())
+    {
+        QObject::connect(m_socket, &QTcpSocket::readyRead, owner, readable);
+        QObject::connect(m_socket, &QTcpSocket::bytesWritten, owner, written);
+        QObject::connect(m_socket, &QTcpSocket::disconnected, owner, closed);
+    }
 
     QHostAddress peerAddress() const;
     // address:port, for the log.

@@ -12,19 +12,13 @@ qint64 ClientSession::nowSecs()
 }
 
 ClientSession::ClientSession(QTcpSocket* socket, SessionHost& host, int number, QObject* parent)
-    : QObject(parent), m_host(host),
-      m_link(socket, this, host.config().bodyChunkBytes * 4,
-             {[this] { onReadable(); }, [this] { onWritten(); }, [this] { onClosed(); }}),
+    : QObject(parent), m_host(host), m_link(socket, this, host.config().bodyChunkBytes * 4),
       m_number(number), m_timeout(host.timers(), [this] { onTimeout(); }),
       m_reader(host.timers(), host.config().gatherMs, *this),
-      m_body(m_link, host.store(), host.output(), host.config().bodyChunkBytes, this,
-             {[this] { finishBody(); },
-              [this] {
-                  closeLink(QStringLiteral("message %1 went while it was sent").arg(*m_selected));
-              },
-              // Waiting for room that other links hold is no stall of this peer's.
-              [this] { m_timeout.stop(); }, [this] { resumeOutput(); }})
+      m_body(m_link, host.store(), host.output(), host.config().bodyChunkBytes, this, *this)
 {
+    m_link.notify(this, &ClientSession::onReadable, &ClientSession::onWritten,
+                  &ClientSession::onClosed);
     m_peer = m_link.peerForLog();
     m_peerKey = host.peerKeyOf(m_link.peerAddress());
     log(QStringLiteral("connected"));
@@ -179,7 +173,12 @@ void ClientSession::onWritten()
     m_body.pump();
 }
 
-void ClientSession::resumeOutput()
+void ClientSession::bodyGone()
+{
+    closeLink(QStringLiteral("message %1 went while it was sent").arg(*m_selected));
+}
+
+void ClientSession::outputRoomAgain()
 {
     armTimeout();
     m_body.pump();

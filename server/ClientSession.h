@@ -23,7 +23,7 @@
 class UploadHold;
 class QTcpSocket;
 
-class ClientSession : public QObject, private RequestReader::Handler {
+class ClientSession : public QObject, private RequestReader::Handler, private BodyStream::Listener {
     Q_OBJECT
 public:
     ClientSession(QTcpSocket* socket, SessionHost& host, int number, QObject* parent);
@@ -63,7 +63,6 @@ private:
     void onWritten();
     void onClosed();
     void onTimeout();
-    void resumeOutput();
     void resume();
     void armTimeout();
 
@@ -73,6 +72,12 @@ private:
     void frameBegun() override;
     void handle(const Request& request) override;
     bool takesSealingRequests() const override { return m_link.clientKey() && !m_user.isEmpty(); }
+
+    // BodyStream::Listener
+    void bodySent() override { finishBody(); }
+    void bodyGone() override;
+    void bodyWaitsForRoom() override { m_timeout.stop(); }
+    void outputRoomAgain() override;
 
     // Makes a store call's reply wait for this link: input is held until it
     // comes, and `then` runs only while the link is still open.
