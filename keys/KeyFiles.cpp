@@ -1,9 +1,10 @@
 #include "KeyFiles.h"
 
+#include "keys/OwnerOnlyFile.h"
+
 #include <QFile>
 #include <QFileInfo>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace keys {
@@ -12,30 +13,6 @@ namespace {
 void setError(QString* error, const QString& text)
 {
     if (error) *error = text;
-}
-
-// Owner-only from the first byte, and never over an existing file.
-bool writeNew(const QString& path, const QByteArray& bytes, QString* error)
-{
-    const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        setError(error, QStringLiteral("cannot create %1").arg(path));
-        return false;
-    }
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n <= 0) break;
-        done += n;
-    }
-    const bool ok = done == bytes.size() && ::fsync(fd) == 0;
-    ::close(fd);
-    if (!ok) {
-        ::unlink(native.constData());
-        setError(error, QStringLiteral("cannot write %1").arg(path));
-    }
-    return ok;
 }
 
 } // namespace
@@ -74,8 +51,8 @@ bool KeyFiles::make(const QString& commonName, QString* error) const
         setError(error, QStringLiteral("cannot make a key"));
         return false;
     }
-    if (!writeNew(keyPath, pair->key, error)) return false;
-    if (!writeNew(certificatePath, pair->certificate, error)) {
+    if (!writeNewOwnerOnly(keyPath, pair->key, error)) return false;
+    if (!writeNewOwnerOnly(certificatePath, pair->certificate, error)) {
         ::unlink(QFile::encodeName(keyPath).constData());
         return false;
     }

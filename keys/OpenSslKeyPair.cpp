@@ -1,5 +1,7 @@
 #include "OpenSslKeyPair.h"
 
+#include "keys/OpenSslPointers.h"
+
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
@@ -10,12 +12,7 @@
 namespace keys {
 namespace {
 
-template <auto Free> struct Deleter {
-    template <typename T> void operator()(T* p) const { Free(p); }
-};
-using PKey = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
-using Cert = std::unique_ptr<X509, Deleter<X509_free>>;
-using Bio = std::unique_ptr<BIO, Deleter<BIO_free>>;
+using namespace keys::openssl;
 
 QByteArray bioBytes(BIO* bio)
 {

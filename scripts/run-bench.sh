@@ -13,7 +13,7 @@ runs="${BENCH_RUNS:-5}"
 bash "$root/scripts/install-deps.sh"
 [ -f "$build/build.ninja" ] || cmake -S "$root" -B "$build" -G Ninja >&2
 cmake --build "$build" --target kestra-server kestrac.dll transfer_bench loginreply_bench \
-    floor_window x11_map_watch server_load tls_bench >&2
+    floor_window x11_map_watch server_load tls_bench sealing_bench >&2
 bin="$build/bin"
 share="$build/share/kestra"
 [ -x "$bin/kestra-server" ] || bin="$(dirname "$(find "$build" -name kestra-server -type f | head -1)")"
@@ -47,6 +47,9 @@ KESTRA_BIN_DIR="$bin" KESTRA_SHARE_DIR="$share" QT_QPA_PLATFORM=offscreen \
 echo "private (TLS) links against plain ones ..." >&2
 KESTRA_BIN_DIR="$bin" KESTRA_SHARE_DIR="$share" QT_QPA_PLATFORM=offscreen \
     "$build/bench/tls_bench" >>"$rows"
+
+echo "sealed voice mail ..." >&2
+"$build/bench/sealing_bench" >>"$rows"
 
 echo "login reply ..." >&2
 KESTRA_SHARE_DIR="$share" QT_QPA_PLATFORM=offscreen "$build/bench/loginreply_bench" >>"$rows"

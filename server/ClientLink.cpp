@@ -11,6 +11,7 @@ ClientLink::ClientLink(LinkTransport* socket, QObject* owner, int sendBufferByte
 {
     m_socket->setParent(owner);
     m_clientKey = m_socket->peerKey();
+    if (m_clientKey) m_clientCertificate = m_socket->peerCertificate();
     // The system's own buffer for the link is kept small too: what a peer
     // does not read piles up there, outside the output budget, and would
     // grow to megabytes per link.

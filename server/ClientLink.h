@@ -38,6 +38,8 @@ public:
     const std::optional<QString>& clientKey() const { return m_clientKey; }
     // A private link that resumed an earlier session (no full handshake).
     bool isResumed() const;
+    // The client's certificate (DER) on a private link; empty otherwise.
+    const QByteArray& clientCertificate() const { return m_clientCertificate; }
 
     QByteArray readAll();
     void write(const QByteArray& bytes);
@@ -56,4 +58,5 @@ public:
 private:
     LinkTransport* m_socket;
     std::optional<QString> m_clientKey;
+    QByteArray m_clientCertificate;
 };

@@ -236,6 +236,12 @@ void ClientSession::handle(const Request& request)
         return sendBody();
     case Request::Kind::PagerOn:
         return pagerOn();
+    case Request::Kind::Publish:
+        return publishRecord(request.bytes);
+    case Request::Kind::Fetch:
+        return fetchRecord(request.bytes);
+    case Request::Kind::FramedOutOfBounds:
+        return closeLink(QStringLiteral("sealing request of a length out of bounds"));
     case Request::Kind::UploadSize:
         return acceptSize(request.size);
     case Request::Kind::UploadBytes:

@@ -1,7 +1,8 @@
 #pragma once
 // One client link on the voice-mail port: its conversations (log in, look
 // up a pager, turn a pager off or on: ClientSessionAccount.cpp; retrieve and
-// send: ClientSessionMail.cpp), each answered from the store without ever
+// send: ClientSessionMail.cpp; publish and fetch sealing records:
+// ClientSessionSealing.cpp), each answered from the store without ever
 // blocking. The RequestReader frames the requests
 // and bounds every size it reads; an upload holds memory only for bytes
 // that have arrived and must keep up a minimum rate; a body goes out through
@@ -70,6 +71,7 @@ private:
     bool admitsRequest() override;
     void frameBegun() override;
     void handle(const Request& request) override;
+    bool takesSealingRequests() const override { return m_link.clientKey() && !m_user.isEmpty(); }
 
     // BodyStream::Listener
     void bodySent() override { finishBody(); }
@@ -109,6 +111,12 @@ private:
     void acceptSize(qint32 size);
     void takeUploadBytes(const QByteArray& bytes);
     void finishUpload();
+    // Sealed voice mail, on private links once logged in.
+    void publishRecord(const QByteArray& record);
+    void fetchRecord(const QByteArray& rawAddress);
+    void checkSealedOnly(const QString& recipient);
+    bool uploadRefusedUnsealed();
+    void acceptRecipient(const QString& recipient, bool mustBeSealed);
 
     void write(const QByteArray& bytes) { m_link.write(bytes); }
     void answerAndEnd(const QByteArray& answer);
@@ -142,4 +150,10 @@ private:
     std::shared_ptr<UploadHold> m_upload;
     qint64 m_windowBytes = 0; // arrived in the current stall time
     QByteArray m_data;
+
+    // Sealed voice mail: the last address whose record this link fetched
+    // (--sealed-only lets a send to it through), and whether the upload
+    // under way must be sealed.
+    QString m_fetchedRecordOf;
+    bool m_uploadMustBeSealed = false;
 };

@@ -111,13 +111,21 @@ void ClientSession::sendRequest(const QByteArray& raw)
                 write("U Server busy, try again later");
                 break;
             case RecipientCheck::Accepted:
-                m_recipient = recipient;
-                m_reader.expectUploadSize();
-                write("G");
+                if (m_host.config().sealedOnly && m_link.clientKey())
+                    return checkSealedOnly(recipient);
+                acceptRecipient(recipient, false);
                 break;
             }
             resume();
         }));
+}
+
+void ClientSession::acceptRecipient(const QString& recipient, bool mustBeSealed)
+{
+    m_recipient = recipient;
+    m_uploadMustBeSealed = mustBeSealed;
+    m_reader.expectUploadSize();
+    write("G");
 }
 
 void ClientSession::acceptSize(qint32 size)
@@ -163,6 +171,7 @@ void ClientSession::takeUploadBytes(const QByteArray& bytes)
 
 void ClientSession::finishUpload()
 {
+    if (uploadRefusedUnsealed()) return;
     m_waiting = true;
     m_timeout.start(m_host.config().stallTimeoutMs);
     const qint64 size = m_data.size();

@@ -35,6 +35,11 @@ std::optional<QString> LinkTransport::peerKey() const
     return m_engine->peerFingerprint();
 }
 
+QByteArray LinkTransport::peerCertificate() const
+{
+    return m_engine ? m_engine->peerCertificate() : QByteArray();
+}
+
 bool LinkTransport::isResumed() const
 {
     return m_engine && m_engine->resumed();

@@ -38,6 +38,8 @@ public:
     // On a private link the fingerprint of the client's certificate (empty
     // when it presented none); nothing on a plain link.
     std::optional<QString> peerKey() const;
+    // The client's certificate (DER) on a private link; empty otherwise.
+    QByteArray peerCertificate() const;
     bool isResumed() const;
 
     QTcpSocket& socket() { return *m_socket; }

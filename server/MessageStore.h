@@ -153,6 +153,17 @@ public:
     {
         ask(address, Repeat::Never, context, std::move(reply), &StoreTables::freeKey, address);
     }
+    // Tried again safely: the same record replaces itself.
+    void publishRecord(const QString& address, const QString& key, const QByteArray& record,
+                       const QByteArray& certificate, QObject* context, Reply<bool> reply)
+    {
+        ask(address, Repeat::Safe, context, std::move(reply), &StoreTables::publishRecord, address,
+            key, record, certificate);
+    }
+    void sealingRecord(const QString& address, QObject* context, Reply<SealingRecordEntry> reply)
+    {
+        ask(address, Repeat::Safe, context, std::move(reply), &StoreTables::sealingRecord, address);
+    }
 
     // Mail to the users' mailboxes (see StoreTables). Not tried twice where
     // a lost answer would count a mail twice or answer a used link as used.

@@ -81,6 +81,17 @@ CREATE TABLE mail_secrets (
 ALTER TABLE messages ADD COLUMN upload_id uuid;
 CREATE UNIQUE INDEX messages_upload_id ON messages (upload_id);
 )",
+    // 5: sealed voice mail: each user's record, with the key that published
+    // it and that key's certificate; it counts only while that key owns the
+    // address. Removing the account drops it.
+    R"(
+CREATE TABLE sealing_records (
+    address text PRIMARY KEY REFERENCES accounts(address) ON DELETE CASCADE,
+    key text NOT NULL,
+    record bytea NOT NULL,
+    certificate bytea NOT NULL
+);
+)",
 };
 static_assert(std::size(Steps) == PgSchema::CurrentVersion);
 

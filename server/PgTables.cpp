@@ -323,3 +323,28 @@ std::optional<bool> PgTables::freeKey(const QString& address)
     if (!q.ok()) return std::nullopt;
     return q.affected() > 0;
 }
+
+bool PgTables::publishRecord(const QString& address, const QString& key, const QByteArray& record,
+                             const QByteArray& certificate)
+{
+    return m_db.run("INSERT INTO sealing_records(address, key, record, certificate) "
+                    "VALUES ($1, $2, $3, $4) ON CONFLICT (address) DO UPDATE SET "
+                    "key = excluded.key, record = excluded.record, "
+                    "certificate = excluded.certificate",
+                    {address, key, PgParam::bytes(record), PgParam::bytes(certificate)});
+}
+
+SealingRecordEntry PgTables::sealingRecord(const QString& address)
+{
+    const PgResult q = m_db.exec("SELECT r.record, r.certificate FROM sealing_records r "
+                                 "JOIN key_bindings k ON k.address = r.address AND k.key = r.key "
+                                 "WHERE r.address = $1",
+                                 {address}, true);
+    if (!q.ok()) return SealingRecordEntry{true, std::nullopt, {}};
+    SealingRecordEntry entry;
+    if (q.rows() > 0) {
+        entry.record = q.bytes(0, 0);
+        entry.certificate = q.bytes(0, 1);
+    }
+    return entry;
+}

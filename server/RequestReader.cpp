@@ -1,6 +1,7 @@
 #include "RequestReader.h"
 
 #include "keys/TlsRecord.h"
+#include "wire/SealingWire.h"
 #include "wire/Wire.h"
 
 RequestReader::RequestReader(SessionTimers& timers, int gatherMs, Handler& handler)
@@ -90,6 +91,10 @@ void RequestReader::read()
         case Stage::AwaitData:
             takeUploadBytes();
             break;
+        case Stage::Framed:
+            takeFramed();
+            if (m_stage == Stage::Framed) return; // the rest is still to come
+            break;
         case Stage::Stopped:
             m_buffer.clear();
             return;
@@ -115,6 +120,16 @@ void RequestReader::takeRequest(char c)
         break;
     case 'p':
         m_handler.handle({Request::Kind::PagerOn});
+        break;
+    case wire::PublishRequest:
+    case wire::FetchRequest:
+        if (!m_handler.takesSealingRequests()) {
+            m_handler.handle({Request::Kind::Unknown});
+            break;
+        }
+        m_framedRequest = c;
+        m_stage = Stage::Framed;
+        m_handler.frameBegun();
         break;
     default:
         m_handler.handle({Request::Kind::Unknown});
@@ -159,4 +174,25 @@ void RequestReader::takeUploadBytes()
     m_uploadLeft -= take;
     if (m_uploadLeft == 0) m_stage = Stage::Ready;
     m_handler.handle(piece);
+}
+
+void RequestReader::takeFramed()
+{
+    // Framed by a length, so whole at its last byte: no quiet to wait for.
+    const bool publish = m_framedRequest == wire::PublishRequest;
+    Request request{publish ? Request::Kind::Publish : Request::Kind::Fetch};
+    switch (wire::takeFramed(m_buffer, publish ? 2 : 1,
+                             publish ? wire::MaxRecordBytes : wire::MaxFetchAddressBytes,
+                             &request.bytes)) {
+    case wire::Framed::Incomplete:
+        return;
+    case wire::Framed::OutOfBounds:
+        m_stage = Stage::Ready;
+        request.kind = Request::Kind::FramedOutOfBounds;
+        break;
+    case wire::Framed::Complete:
+        m_stage = Stage::Ready;
+        break;
+    }
+    m_handler.handle(request);
 }

@@ -22,6 +22,9 @@ struct Request {
         Size,                // "G"
         Body,                // "g"
         PagerOn,             // "p"
+        Publish,             // bytes: the record after "K" and its length
+        Fetch,               // bytes: the address after "k" and its length
+        FramedOutOfBounds,   // a "K" or "k" whose length is out of bounds
         UploadSize,          // size: what the upload announces
         UploadBytes,         // bytes: the next bytes of the upload's body
         TlsHandshake,        // a TLS handshake's first byte on a plain link
@@ -56,6 +59,9 @@ public:
         // however it trickles.
         virtual void frameBegun() = 0;
         virtual void handle(const Request& request) = 0;
+        // Whether "K" and "k" are requests here (a private link, logged
+        // in); elsewhere they stay unknown requests, as they always were.
+        virtual bool takesSealingRequests() const { return false; }
     };
 
     enum class Stage {
@@ -66,6 +72,7 @@ public:
         SkipLine, // the rest of an over-long retrieve line
         AwaitSize,
         AwaitData,
+        Framed, // a "K" or "k": its length, then that many bytes
         Stopped // the link ended or its last answer is out: input is dropped
     };
 
@@ -91,6 +98,7 @@ private:
     void onQuiet();
     void takeRequest(char c);
     void takeUploadBytes();
+    void takeFramed();
 
     SessionTimer m_gatherTimer;
     Handler& m_handler;
@@ -98,5 +106,6 @@ private:
     Request::Field m_field = Request::Field::Login;
     bool m_fieldTooLong = false;
     qint64 m_uploadLeft = 0;
+    char m_framedRequest = 0;
     QByteArray m_buffer;
 };

@@ -164,6 +164,9 @@ ServerCommandLine ServerCommandLine::parse(const QStringList& arguments)
     const QCommandLineOption tlsCert(
         "tls-cert", "Certificate for --tls (PEM; default: one made in the data folder).", "FILE");
     const QCommandLineOption tlsKey("tls-key", "Private key of --tls-cert (PEM).", "FILE");
+    const QCommandLineOption sealedOnly(
+        "sealed-only",
+        "With --tls: refuse unsealed voice mail to users who have a sealing record.");
     const QCommandLineOption smtp(
         "smtp",
         "Send mail through this relay: smtp://HOST[:PORT] (STARTTLS when offered, required with "
@@ -258,6 +261,7 @@ ServerCommandLine ServerCommandLine::parse(const QStringList& arguments)
     parser.addOption(tls);
     parser.addOption(tlsCert);
     parser.addOption(tlsKey);
+    parser.addOption(sealedOnly);
     parser.addOption(key);
     for (const auto* option : {&smtp, &smtpCredentials, &smtpCa, &mailFrom, &mailQueue,
                                &confirmAddresses, &mailNotices, &publicUrl})
@@ -334,6 +338,9 @@ ServerCommandLine ServerCommandLine::parse(const QStringList& arguments)
     c.tls = parser.isSet(tls);
     c.tlsCertFile = parser.value(tlsCert);
     c.tlsKeyFile = parser.value(tlsKey);
+    c.sealedOnly = parser.isSet(sealedOnly);
+    if (c.sealedOnly && !c.tls)
+        return fail(QStringLiteral("--sealed-only needs --tls (nothing is sealed on plain links)"));
     if (c.tlsCertFile.isEmpty() != c.tlsKeyFile.isEmpty())
         return fail(QStringLiteral("--tls-cert and --tls-key go together"));
 

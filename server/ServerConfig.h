@@ -24,6 +24,8 @@ struct ServerConfig {
     bool tls = false;
     QString tlsCertFile;
     QString tlsKeyFile;
+    // Sealed voice mail: unsealed uploads to users with a record are refused.
+    bool sealedOnly = false;
 
     qint32 maxMessageBytes = 8 * 1024 * 1024;
     int mailboxLimit = 500;             // stored messages per mailbox

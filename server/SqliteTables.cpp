@@ -36,6 +36,18 @@ CREATE TRIGGER IF NOT EXISTS accounts_free_key AFTER DELETE ON accounts
 BEGIN
     DELETE FROM key_bindings WHERE address = old.address;
 END;
+-- Sealed voice mail: each user's record, with the key that published it and
+-- that key's certificate. It counts only while that key owns the address.
+CREATE TABLE IF NOT EXISTS sealing_records (
+    address TEXT PRIMARY KEY NOT NULL,
+    key TEXT NOT NULL,
+    record BLOB NOT NULL,
+    certificate BLOB NOT NULL
+);
+CREATE TRIGGER IF NOT EXISTS accounts_drop_record AFTER DELETE ON accounts
+BEGIN
+    DELETE FROM sealing_records WHERE address = old.address;
+END;
 )";
 
 } // namespace
@@ -292,4 +304,30 @@ std::optional<bool> SqliteTables::freeKey(const QString& address)
         return std::nullopt;
     }
     return m_db.changes() > 0;
+}
+
+bool SqliteTables::publishRecord(const QString& address, const QString& key,
+                                 const QByteArray& record, const QByteArray& certificate)
+{
+    SqliteStatement q(m_db, "INSERT OR REPLACE INTO sealing_records(address, key, record, "
+                            "certificate) VALUES (?1, ?2, ?3, ?4)");
+    return q.bind(1, address).bind(2, key).bindBlob(3, record).bindBlob(4, certificate).run() ||
+           fail();
+}
+
+SealingRecordEntry SqliteTables::sealingRecord(const QString& address)
+{
+    SqliteStatement q(m_db, "SELECT r.record, r.certificate FROM sealing_records r "
+                            "JOIN key_bindings k ON k.address = r.address AND k.key = r.key "
+                            "WHERE r.address = ?1");
+    SealingRecordEntry entry;
+    if (q.bind(1, address).next()) {
+        entry.record = q.blobAt(0);
+        entry.certificate = q.blobAt(1);
+    }
+    if (q.failed()) {
+        fail();
+        return SealingRecordEntry{true, std::nullopt, {}};
+    }
+    return entry;
 }

@@ -45,6 +45,9 @@ public:
     KeyOwner claimKey(const QString& address, const QString& key) override;
     bool bindKey(const QString& address, const QString& key) override;
     std::optional<bool> freeKey(const QString& address) override;
+    bool publishRecord(const QString& address, const QString& key, const QByteArray& record,
+                       const QByteArray& certificate) override;
+    SealingRecordEntry sealingRecord(const QString& address) override;
 
     int purgeBatch(qint64 nowSecs, int keepDays, int keepRetrievedDays, int batch,
                    std::optional<qint64> claimEverySecs) override;

@@ -14,6 +14,7 @@ struct Copied {
     qint64 accounts = 0;
     qint64 messages = 0;
     qint64 keys = 0;
+    qint64 records = 0;
     qint64 mailRecords = 0;
 };
 
@@ -114,6 +115,24 @@ bool copyMailRecords(SqliteConnection& from, PgConnection& to, Copied& copied)
     return true;
 }
 
+// A store made before sealed voice mail has no records to copy.
+bool copySealingRecords(SqliteConnection& from, PgConnection& to, Copied& copied)
+{
+    if (!hasTable(from, "sealing_records")) return true;
+    // Only records of accounts: the database ties each record to one.
+    SqliteStatement q(from, "SELECT r.address, r.key, r.record, r.certificate "
+                            "FROM sealing_records r JOIN accounts a ON a.address = r.address");
+    while (q.next()) {
+        if (!to.run("INSERT INTO sealing_records(address, key, record, certificate) "
+                    "VALUES ($1, $2, $3, $4)",
+                    {q.textAt(0), q.textAt(1), PgParam::bytes(q.blobAt(2)),
+                     PgParam::bytes(q.blobAt(3))}))
+            return false;
+        ++copied.records;
+    }
+    return !q.failed();
+}
+
 // The highest number the SQLite store ever gave, removed messages included,
 // so that the database never gives one of them again.
 std::optional<qint64> highestNumber(SqliteConnection& from)
@@ -154,7 +173,7 @@ int run(const QString& dataDir, const QString& databaseUrl, QTextStream& out, QT
     };
     // Servers started on the database meanwhile wait until the copy is in.
     if (!to.run("BEGIN") ||
-        !to.run("LOCK TABLE accounts, messages, key_bindings IN EXCLUSIVE MODE"))
+        !to.run("LOCK TABLE accounts, messages, key_bindings, sealing_records IN EXCLUSIVE MODE"))
         return fail(QStringLiteral("cannot lock the database"));
     const auto empty = target.isEmpty();
     if (!empty) return fail(QStringLiteral("cannot read the database"));
@@ -171,6 +190,8 @@ int run(const QString& dataDir, const QString& databaseUrl, QTextStream& out, QT
         return fail(QStringLiteral("copying the key bindings failed"));
     if (!copyMailRecords(from, to, copied))
         return fail(QStringLiteral("copying the mail records failed"));
+    if (!copySealingRecords(from, to, copied))
+        return fail(QStringLiteral("copying the sealing records failed"));
     const auto highest = highestNumber(from);
     if (!highest) return fail(QStringLiteral("cannot read the message numbers"));
     if (*highest > 0 && !to.run("SELECT setval('message_ids', $1)", {*highest}))
@@ -179,6 +200,7 @@ int run(const QString& dataDir, const QString& databaseUrl, QTextStream& out, QT
     out << "copied " << copied.accounts << " account(s), " << copied.messages << " message(s) and "
         << copied.keys << " key binding(s)";
     if (copied.mailRecords > 0) out << " and " << copied.mailRecords << " mail record(s)";
+    if (copied.records > 0) out << " and " << copied.records << " sealing record(s)";
     out << "\n";
     return 0;
 }

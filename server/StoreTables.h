@@ -53,6 +53,15 @@ struct KeyOwner {
     std::optional<QString> key; // nullopt: no key owns the address
 };
 
+// A user's sealing record (sealed voice mail) and the identity certificate
+// (DER) it was published with.
+struct SealingRecordEntry {
+    bool failed = false; // the store could not tell
+    // nullopt: none, or one published by a key that no longer owns the address
+    std::optional<QByteArray> record;
+    QByteArray certificate;
+};
+
 class StoreTables {
 public:
     virtual ~StoreTables() = default;
@@ -114,6 +123,14 @@ public:
     virtual bool bindKey(const QString& address, const QString& key) = 0;
     // Frees `address` from its key: false when it had none; nullopt on failure.
     virtual std::optional<bool> freeKey(const QString& address) = 0;
+
+    // Sealed voice mail: the record `key` published for `address`, with its
+    // certificate, replacing any earlier one; false on failure.
+    virtual bool publishRecord(const QString& address, const QString& key, const QByteArray& record,
+                               const QByteArray& certificate) = 0;
+    // The record of `address`, only while the key that published it still
+    // owns the address (a rebound or freed address has none).
+    virtual SealingRecordEntry sealingRecord(const QString& address) = 0;
 
     // Retention: unretrieved messages go after keepDays, retrieved ones
     // keepRetrievedDays after their first retrieval. Removes at most `batch`

@@ -48,18 +48,25 @@ bool TlsEngine::resumed() const
     return SSL_session_reused(m_ssl) == 1;
 }
 
-QString TlsEngine::peerFingerprint() const
+QByteArray TlsEngine::peerCertificate() const
 {
     // In a resumed link this is the certificate of the full handshake, as
-    // the ticket carried it.
+    // the session kept it.
     X509* certificate = SSL_get0_peer_certificate(m_ssl);
-    if (!certificate) return QString();
+    if (!certificate) return QByteArray();
     unsigned char* der = nullptr;
     const int length = i2d_X509(certificate, &der);
-    if (length <= 0) return QString();
+    if (length <= 0) return QByteArray();
     const QByteArray bytes(reinterpret_cast<const char*>(der), length);
     OPENSSL_free(der);
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+    return bytes;
+}
+
+QString TlsEngine::peerFingerprint() const
+{
+    const QByteArray der = peerCertificate();
+    if (der.isEmpty()) return QString();
+    return QString::fromLatin1(QCryptographicHash::hash(der, QCryptographicHash::Sha256).toHex());
 }
 
 bool TlsEngine::readPlain(QByteArray& into)

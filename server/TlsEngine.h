@@ -29,6 +29,8 @@ public:
     // it presented none (same form as keys::fingerprint()).
     bool resumed() const;
     QString peerFingerprint() const;
+    // The peer's certificate (DER); empty when it presented none.
+    QByteArray peerCertificate() const;
     // Why the handshake or a record failed, for the log.
     QString error() const { return m_error; }
 

@@ -8,9 +8,10 @@
 ClientFlows::ClientFlows(ClientContext& ctx, ClientWindows& windows, FrmClient& window)
     : startUp(ctx, windows, window, window, window.st, window, serverLink),
       serverLink(ctx, windows, window, window, window.st, window, startUp, dispatcher, send),
-      dispatcher(ctx.folder, window, window.st, window, serverLink, send, recorder),
-      send(ctx, windows, window, window, window.st, window, serverLink),
-      retrieve(ctx.folder, window, window.st, window, serverLink),
-      recorder(ctx.folder, window, window.st, window, serverLink, send)
+      dispatcher(ctx.folder, window, window.st, window, serverLink, send, recorder, sealedMail),
+      send(ctx, windows, window, window, window.st, window, serverLink, sealedMail),
+      retrieve(ctx.folder, window, window.st, window, serverLink, sealedMail),
+      recorder(ctx.folder, window, window.st, window, serverLink, send),
+      sealedMail(ctx, window, serverLink)
 {
 }

@@ -10,6 +10,7 @@
 #include "core/StartUp.h"
 #include "protocol/Dispatcher.h"
 #include "protocol/RetrieveFlow.h"
+#include "protocol/SealedMail.h"
 #include "protocol/SendFlow.h"
 
 class ClientContext;
@@ -26,4 +27,5 @@ public:
     SendFlow send;
     RetrieveFlow retrieve;
     Recorder recorder;
+    SealedMail sealedMail;
 };

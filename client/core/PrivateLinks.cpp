@@ -1,5 +1,6 @@
 #include "PrivateLinks.h"
 
+#include "core/CorrespondentPins.h"
 #include "core/KeyMaker.h"
 #include "core/ProgramFolder.h"
 
@@ -51,6 +52,5 @@ QString PrivateLinks::serverName(const QString& host, quint16 port)
 
 PinFile::Seen PrivateLinks::seeSender(const QString& address, const QString& fingerprint)
 {
-    return PinFile(m_folder + QLatin1Char('/') + KnownPagersFile)
-        .see(address.toLower(), fingerprint);
+    return CorrespondentPins(m_folder).see(address, fingerprint);
 }

@@ -18,7 +18,8 @@ public:
     static inline const QString KeyFile = QStringLiteral("kestra-key.pem");
     static inline const QString CertificateFile = QStringLiteral("kestra-cert.pem");
     static inline const QString KnownServersFile = QStringLiteral("known-servers.txt");
-    static inline const QString KnownPagersFile = QStringLiteral("known-pagers.txt");
+    // The encryption key pair of sealed voice mail, beside the identity key.
+    static inline const QString SealingKeyFile = QStringLiteral("kestra-sealing.key");
 
     explicit PrivateLinks(const ProgramFolder& folder);
 
@@ -32,6 +33,9 @@ public:
     bool isServerKey(const QString& host, quint16 port, const QString& fingerprint) const;
     // The key a page arrived with, against the one first seen for its sender.
     PinFile::Seen seeSender(const QString& address, const QString& fingerprint);
+    QString sealingKeyPath() const { return m_folder + QLatin1Char('/') + SealingKeyFile; }
+    // The folder that holds the pins of other users' keys (CorrespondentPins).
+    const QString& folder() const { return m_folder; }
 
 private:
     QString knownServers() const;

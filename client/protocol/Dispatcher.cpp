@@ -10,6 +10,7 @@
 #include "core/SocketControl.h"
 #include "core/Ui.h"
 #include "protocol/Controls.h"
+#include "protocol/SealedMail.h"
 #include "protocol/SendFlow.h"
 #include "wire/Wire.h"
 
@@ -58,9 +59,9 @@ bool endsAtLineEnd(const QByteArray& reply)
 
 Dispatcher::Dispatcher(const ProgramFolder& programFolder, ClientControls& w, ClientState& st,
                        Feedback& feedback, ServerLink& serverLink, SendFlow& send,
-                       Recorder& recorder)
+                       Recorder& recorder, SealedMail& sealed)
     : programFolder(programFolder), w(w), st(st), feedback(feedback), serverLink(serverLink),
-      send(send), recorder(recorder)
+      send(send), recorder(recorder), sealed(sealed)
 {
     // Rows are single lines of text. Without this hint the list measures
     // every row again each time events run during the list walk.
@@ -83,6 +84,9 @@ void Dispatcher::dispatch(int index, qint32)
         gatherLoginReply(s);
         return;
     }
+    // The answer to a fetch of sealed mail comes before the answers of the
+    // send or retrieval it was asked for.
+    if (sealed.takeArrival(s)) return;
     if (st.intRetrieving == 1) {
         // The server sends nothing after the last block; anything that still
         // comes while the finished download lets events run is no new
@@ -163,6 +167,9 @@ void Dispatcher::takeLoginReply()
         return;
     }
     st.intLoggedIn = 1;
+    // Before anything lets events run: the record goes out ahead of any
+    // request the user starts.
+    sealed.loggedIn();
     if (std::exchange(m_refusalShown, false)) {
         feedback.setStatusColour(ui::Black);
         feedback.setStatus(QString());
@@ -329,14 +336,27 @@ void Dispatcher::receiveBlock(SocketControl& s)
 void Dispatcher::completeDownload()
 {
     m_finishing = true;
-    feedback.setStatus(QStringLiteral("File Transfer Complete"));
     endDownload();
+    // A sealed message is opened before anything of it is played; one that
+    // cannot be opened or verified is neither played nor kept.
+    const SealedMail::Incoming incoming =
+        sealed.afterDownload(programFolder.file(ProgramFolder::IncomingFile));
+    if (incoming.failure) {
+        m_finishing = false;
+        failDownload(*incoming.failure);
+        return;
+    }
+    feedback.setStatus(QStringLiteral("File Transfer Complete"));
     w.cmdDisconnect->setEnabled(true);
     w.cmdClose->setEnabled(true);
+    const quint64 link = m_link;
     events::letPendingRun();
     m_finishing = false;
     st.intRetrieving = 0;
     recorder.replay();
+    // Said once the replay has given the window back (it clears the line).
+    if (incoming.note && link == m_link && !serverLink.exchangeUnderWay())
+        feedback.setStatus(*incoming.note);
 }
 
 void Dispatcher::saveFailed(qint64 unsaved)
@@ -376,6 +396,8 @@ void Dispatcher::endDownload()
 void Dispatcher::linkLost()
 {
     ++m_link;
+    // An awaited fetch answer never comes, and nothing waits for it.
+    sealed.linkLost();
     m_loginQuiet.stop();
     clearLoginReply();
     st.blnListReady = false;

@@ -12,6 +12,7 @@
 class Feedback;
 class ProgramFolder;
 class Recorder;
+class SealedMail;
 class SendFlow;
 class ServerLink;
 class SocketControl;
@@ -21,7 +22,8 @@ struct ClientState;
 class Dispatcher {
 public:
     Dispatcher(const ProgramFolder& programFolder, ClientControls& w, ClientState& st,
-               Feedback& feedback, ServerLink& serverLink, SendFlow& send, Recorder& recorder);
+               Feedback& feedback, ServerLink& serverLink, SendFlow& send, Recorder& recorder,
+               SealedMail& sealed);
     void dispatch(int index, qint32 bytesTotal);
     // The link is gone: a login reply, a walk through the message list or a
     // download under way on it ends here.
@@ -64,6 +66,7 @@ private:
     ServerLink& serverLink;
     SendFlow& send;
     Recorder& recorder;
+    SealedMail& sealed;
     QByteArray m_loginReply;
     int m_loginLinesIn = 0; // line ends in m_loginReply past the lead field
     QTimer m_loginQuiet;

@@ -8,6 +8,7 @@
 #include "core/ServerLink.h"
 #include "core/SocketControl.h"
 #include "protocol/Controls.h"
+#include "protocol/SealedMail.h"
 
 #include <QFile>
 #include <QLineEdit>
@@ -42,8 +43,13 @@ void RetrieveFlow::retrieveClicked()
     // A retrieval that fails leaves no earlier message to replay.
     QFile::remove(programFolder.file(ProgramFolder::IncomingFile));
     st.incomingCutOff = false;
-    // The line goes back exactly as the server listed it, CR LF included.
-    serverLink.socket().sendData(QStringLiteral("R") + st.strSelectedMsg);
+    // On a private link the sender's certificate is fetched first, to
+    // verify the message with once it is in.
+    const QString line = st.strSelectedMsg;
+    sealed.beforeRetrieve(line, [this, line] {
+        // The line goes back exactly as the server listed it, CR LF included.
+        serverLink.socket().sendData(QStringLiteral("R") + line);
+    });
     // Replay and Save would act on the file being written, and Send would
     // start a conversation inside this one; the download's end gives the
     // first two back with the message (the replay), Send through the poll.

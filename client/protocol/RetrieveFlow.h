@@ -3,6 +3,7 @@
 
 class Feedback;
 class ProgramFolder;
+class SealedMail;
 class ServerLink;
 struct ClientControls;
 struct ClientState;
@@ -10,8 +11,9 @@ struct ClientState;
 class RetrieveFlow {
 public:
     RetrieveFlow(const ProgramFolder& programFolder, ClientControls& w, ClientState& st,
-                 Feedback& feedback, ServerLink& serverLink)
-        : programFolder(programFolder), w(w), st(st), feedback(feedback), serverLink(serverLink)
+                 Feedback& feedback, ServerLink& serverLink, SealedMail& sealed)
+        : programFolder(programFolder), w(w), st(st), feedback(feedback), serverLink(serverLink),
+          sealed(sealed)
     {
     }
     void rowClicked(int row);
@@ -24,4 +26,5 @@ private:
     ClientState& st;
     Feedback& feedback;
     ServerLink& serverLink;
+    SealedMail& sealed;
 };

@@ -10,6 +10,7 @@
 #include "core/SocketControl.h"
 #include "core/Ui.h"
 #include "protocol/Controls.h"
+#include "protocol/SealedMail.h"
 #include "wire/Wire.h"
 
 #include <QApplication>
@@ -25,9 +26,9 @@ bool startsWith(const QString& text, char c)
 } // namespace
 
 SendFlow::SendFlow(ClientContext& ctx, ClientWindows& windows, QWidget& window, ClientControls& w,
-                   ClientState& st, Feedback& feedback, ServerLink& serverLink)
+                   ClientState& st, Feedback& feedback, ServerLink& serverLink, SealedMail& sealed)
     : ctx(ctx), windows(windows), window(window), w(w), st(st), feedback(feedback),
-      serverLink(serverLink)
+      serverLink(serverLink), sealed(sealed)
 {
     // A failure text is kept until the user next presses a key or a button
     // on the window: the poll would otherwise clear it before it is read.
@@ -66,8 +67,27 @@ void SendFlow::sendClicked()
                        w.cmdClose, w.txtRecipient, w.cmdRetrieve});
     feedback.setStatus(QStringLiteral("Sending Voicemail"));
     m_underWay = true;
-    // The recipient travels exactly as typed, blanks included.
-    serverLink.socket().sendData(QStringLiteral("S") + w.txtRecipient->text());
+    // On a private link the recording is sealed to the recipient's key
+    // first (once the recipient's record has come), or the send stops.
+    const QString recipient = w.txtRecipient->text();
+    sealed.beforeSend(recipient, st.strOutFile,
+                      [this, recipient](SealedMail::SendDecision decision) {
+                          if (decision.failure) return stopBeforeRequest(*decision.failure);
+                          m_uploadFile = decision.uploadFile;
+                          // The recipient travels exactly as typed, blanks included.
+                          serverLink.socket().sendData(QStringLiteral("S") + recipient);
+                      });
+}
+
+void SendFlow::stopBeforeRequest(const QString& text)
+{
+    // Nothing was asked of the server: the window is given back whole, and
+    // the same recording can go once the user has acted on the text.
+    endSend();
+    QApplication::beep();
+    showFailure(text);
+    controls::enable({w.cmdPage, w.cmdDisconnect, w.cmdClose});
+    giveRetrieveBack();
 }
 
 bool SendFlow::handleAnswer(const QString& text)
@@ -97,7 +117,7 @@ bool SendFlow::handleAnswer(const QString& text)
 void SendFlow::sendSize()
 {
     m_recording.close();
-    m_recording.setFileName(st.strOutFile);
+    m_recording.setFileName(m_uploadFile);
     if (!m_recording.open(QIODevice::ReadOnly)) {
         // The recording went after the click. The server now waits for a
         // size, and whatever the window sent next (a retrieval, a page)
@@ -152,6 +172,7 @@ void SendFlow::acknowledged()
     st.bytAwaitAck = 0;
     feedback.setStatus(QString());
     feedback.playPrompt(QStringLiteral("c:\\kestra\\Msgsent.wav"));
+    if (const auto note = sealed.afterAcknowledgment()) feedback.setStatus(*note);
     controls::enable({w.cmdRecord, w.txtInbox});
     // The link may have gone while the prompt played.
     if (serverLink.loggedIn()) controls::enable({w.cmdPage, w.cmdDisconnect});
@@ -172,6 +193,8 @@ void SendFlow::endSend()
 {
     m_underWay = false;
     ++m_sendsEnded;
+    // Its sealed copy, if it had one, goes with it.
+    sealed.sendEnded();
 }
 
 void SendFlow::giveRetrieveBack()

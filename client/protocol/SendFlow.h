@@ -10,6 +10,7 @@ class ClientContext;
 class ClientWindows;
 class Feedback;
 class QWidget;
+class SealedMail;
 class ServerLink;
 struct ClientControls;
 struct ClientState;
@@ -17,7 +18,7 @@ struct ClientState;
 class SendFlow {
 public:
     SendFlow(ClientContext& ctx, ClientWindows& windows, QWidget& window, ClientControls& w,
-             ClientState& st, Feedback& feedback, ServerLink& serverLink);
+             ClientState& st, Feedback& feedback, ServerLink& serverLink, SealedMail& sealed);
     void sendClicked();
     // The dispatcher's logged-in arrivals; false when the answer is not one
     // of the send conversation's.
@@ -46,6 +47,8 @@ private:
     void sendBlocks();
     void acknowledged();
     void recipientUnknown();
+    // A send stopped before its request: sealing found a reason not to send.
+    void stopBeforeRequest(const QString& text);
     void giveRetrieveBack();
     void endSend();
 
@@ -56,7 +59,10 @@ private:
     ClientState& st;
     Feedback& feedback;
     ServerLink& serverLink;
+    SealedMail& sealed;
     QFile m_recording;
+    // What the upload sends: the recording, or its sealed copy.
+    QString m_uploadFile;
     bool m_underWay = false;      // from the Send click to the server's last answer
     bool m_failureShown = false;  // a failure text waits for the user to act
     bool m_retrieveWasOn = false; // Retrieve, locked by the send, was offered before

@@ -15,6 +15,7 @@
 #include "core/SocketErrors.h"
 #include "core/StartUp.h"
 #include "pager/FrmPager.h"
+#include "protocol/SealedMailTexts.h"
 #include "side/FrmPhoto.h"
 
 #include <QAbstractButton>
@@ -176,6 +177,11 @@ private Q_SLOTS:
         for (QWidget* window : windows) {
             window->show();
             cut << cutTexts(window);
+        }
+        // The status line's texts about sealed mail.
+        for (const QString& text : sealedtexts::All) {
+            child<QLabel>(&w, "Status")->setText(text);
+            cut << cutTexts(&w);
         }
         cut.removeDuplicates();
         QVERIFY2(cut.isEmpty(), qPrintable(QLatin1Char('\n') + cut.join(QLatin1Char('\n'))));

@@ -22,7 +22,7 @@ expect() {
 
 expect "$client" \
     /usr/bin/kestrac /usr/bin/kestrac.dll /usr/lib/kestra/libkestra_keymaker.so \
-    /usr/lib/kestra/libkestra_sound.so \
+    /usr/lib/kestra/libkestra_sealing.so /usr/lib/kestra/libkestra_sound.so \
     /usr/share/applications/kestra.desktop /usr/share/applications/kestra-setup.desktop \
     /usr/share/icons/hicolor/64x64/apps/kestra.png /usr/share/icons/hicolor/256x256/apps/kestra.png \
     /usr/share/kestra/Hostoff.wav /usr/share/kestra/Inuse.wav /usr/share/kestra/Msgsent.wav \
@@ -41,6 +41,8 @@ field "$client" Depends | grep -q libqt6widgets6 || fail "client depends on Qt (
 field "$client" Depends | grep -q libqt6multimedia6 || fail "client depends on Qt Multimedia"
 # Read from the key maker module, likewise.
 field "$client" Depends | grep -q libssl3 || fail "client depends on OpenSSL"
+# Read from the sealing module, likewise.
+field "$client" Depends | grep -q libsodium23 || fail "client depends on libsodium"
 field "$server" Depends | grep -q adduser || fail "server depends on adduser"
 field "$server" Depends | grep -q libsqlite3 || fail "server depends on SQLite (shlibdeps)"
 

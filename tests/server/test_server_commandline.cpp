@@ -82,6 +82,8 @@ private Q_SLOTS:
             << QStringList{"--max-message-bytes", "100000000"};
         QTest::newRow("one address's share below the largest message") << QStringList{
             "--max-message-bytes", "3000000", "--upload-memory-per-address", "2999999"};
+        // Nothing is sealed on plain links: the option would promise what it cannot keep.
+        QTest::newRow("sealed only without TLS") << QStringList{"--sealed-only"};
     }
     void numbersOutOfRangeAreRefused()
     {

@@ -240,6 +240,10 @@ private Q_SLOTS:
         StoreTables& source = old.store();
         const auto before = source.listMessages("bob@example.org", 10);
         QVERIFY(before && before->size() == 2);
+        // Bob's key and his sealing record go along.
+        const QString bobKey(64, 'b');
+        QVERIFY(source.bindKey("bob@example.org", bobKey));
+        QVERIFY(source.publishRecord("bob@example.org", bobKey, "bob's record", "bob's cert"));
 
         TestDatabase db;
         QVERIFY2(db.isValid(), qPrintable(db.error()));
@@ -256,6 +260,9 @@ private Q_SLOTS:
         QVERIFY2(target, qPrintable(error));
         QCOMPARE(target->accounts(), QStringList{"bob@example.org"});
         QCOMPARE(target->pagerOf("bob@example.org").address, std::optional<QString>(PagerIp));
+        const SealingRecordEntry record = target->sealingRecord("bob@example.org");
+        QCOMPARE(record.record, std::optional<QByteArray>("bob's record"));
+        QCOMPARE(record.certificate, QByteArray("bob's cert"));
         const auto after = target->messages("bob@example.org");
         QCOMPARE(after.size(), 2);
         for (int i = 0; i < 2; ++i) {

@@ -70,8 +70,20 @@ private:
         return true;
     }
 
+    // This row's store engine of its own (not the server's), opened.
+    bool openStore()
+    {
+        m_store = StoreFactory::create(m_server->config());
+        return m_store->open();
+    }
+    std::unique_ptr<MessageStore> m_store;
+
 private Q_SLOTS:
-    void cleanup() { m_server.reset(); }
+    void cleanup()
+    {
+        m_store.reset();
+        m_server.reset();
+    }
 
     void acknowledgedMessageSurvivesRestart_data()
     {
@@ -417,9 +429,8 @@ private Q_SLOTS:
     void keyBindingsKeepTheirOwner()
     {
         if (!makeServer()) QSKIP("no PostgreSQL cluster ($KESTRA_TEST_PG)");
-        const auto engine = StoreFactory::create(m_server->config());
-        MessageStore& store = *engine;
-        QVERIFY2(store.open(), qPrintable(store.lastError()));
+        QVERIFY2(openStore(), qPrintable(m_store->lastError()));
+        MessageStore& store = *m_store;
         const QString alice = QStringLiteral("alice@example.org");
         const QString a(64, 'a'), b(64, 'b');
         auto owner = [&] {
@@ -451,6 +462,48 @@ private Q_SLOTS:
                      [&](QObject* c, auto r) { store.removeAccount(alice, c, r); }),
                  std::optional<bool>(true));
         QCOMPARE(owner(), std::nullopt);
+    }
+
+    // A sealing record is handed out only while the key that published it
+    // owns the address, and goes with the account.
+    void sealingRecordsCountOnlyForTheirKey_data() { engineRows(); }
+    void sealingRecordsCountOnlyForTheirKey()
+    {
+        if (!makeServer()) QSKIP("no PostgreSQL cluster ($KESTRA_TEST_PG)");
+        QVERIFY2(openStore(), qPrintable(m_store->lastError()));
+        MessageStore& store = *m_store;
+        const QString alice = QStringLiteral("alice@example.org");
+        const QString a(64, 'a'), b(64, 'b');
+        auto publish = [&](const QString& key, const QByteArray& record) {
+            return awaitReply<bool>([&](QObject* c, auto r) {
+                store.publishRecord(alice, key, record, "cert of " + key.toLatin1(), c, r);
+            });
+        };
+        auto record = [&] {
+            const auto entry = awaitReply<SealingRecordEntry>(
+                [&](QObject* c, auto r) { store.sealingRecord(alice, c, r); });
+            return entry.record ? *entry.record + " / " + entry.certificate : QByteArray();
+        };
+        auto bind = [&](const QString& key) {
+            return awaitReply<bool>([&](QObject* c, auto r) { store.bindKey(alice, key, c, r); });
+        };
+
+        QVERIFY(awaitReply<bool>([&](QObject* c, auto r) { store.addAccount(alice, 0, c, r); }));
+        QVERIFY(bind(a));
+        QCOMPARE(record(), QByteArray());
+        QVERIFY(publish(a, "first"));
+        QVERIFY(publish(a, "second"));
+        QCOMPARE(record(), "second / cert of " + a.toLatin1());
+        QVERIFY(bind(b)); // the operator rebinds: a's record no longer counts
+        QCOMPARE(record(), QByteArray());
+        QVERIFY(publish(b, "third"));
+        QCOMPARE(record(), "third / cert of " + b.toLatin1());
+        QCOMPARE(awaitReply<std::optional<bool>>(
+                     [&](QObject* c, auto r) { store.removeAccount(alice, c, r); }),
+                 std::optional<bool>(true));
+        QVERIFY(awaitReply<bool>([&](QObject* c, auto r) { store.addAccount(alice, 0, c, r); }));
+        QVERIFY(bind(b));
+        QCOMPARE(record(), QByteArray()); // gone with the account, not hidden
     }
 };
 

@@ -12,6 +12,9 @@
 #include "keys/Fingerprint.h"
 #include "keys/KeyFiles.h"
 #include "keys/TlsSocket.h"
+#include "sealing/EncryptionKeys.h"
+#include "sealing/SealingRecord.h"
+#include "wire/SealingWire.h"
 
 #include <QFile>
 #include <QHostAddress>
@@ -125,6 +128,55 @@ private Q_SLOTS:
                  QByteArray("P127.0.0.1"));
         KeyLink(server.port(), &a).ask("l" + Alice.toLatin1());
         QTRY_VERIFY(!server.store().pagerOf(Alice).address.has_value());
+    }
+
+    // Records: published and fetched whatever way TCP splits the requests,
+    // kept only when signed by the link's own key, and no request at all
+    // on a plain link.
+    void sealingRecordsArePublishedAndFetched()
+    {
+        TestServer server;
+        server.config().tls = true;
+        QVERIFY(server.start());
+        UserKey a, b;
+        const auto keys = sealing::EncryptionKeys::make();
+        const QByteArray record = *sealing::makeRecord(a.id.key.toPem(), keys->publicKey());
+        const QByteArray forged = *sealing::makeRecord(b.id.key.toPem(), keys->publicKey());
+
+        KeyLink alice(server.port(), &a);
+        QVERIFY(!refused(alice.ask("L" + Alice.toLatin1())));
+        const QByteArray publish = wire::publishRequest(record);
+        alice.send(publish.left(1));
+        QTest::qWait(50);
+        alice.send(publish.mid(1, 40));
+        QTest::qWait(50);
+        alice.send(publish.mid(41) + wire::publishRequest(forged)); // the second is not hers
+        KeyLink bob(server.port(), &b);
+        QVERIFY(!refused(bob.ask("L" + Bob.toLatin1())));
+        const QByteArray fetch = *wire::fetchRequest(Alice);
+        bob.send(fetch.left(3));
+        QTest::qWait(50);
+        QCOMPARE(bob.ask(fetch.mid(3)),
+                 wire::fetchAnswer(wire::FetchStatus::Found, record, a.id.certificate.toDer()));
+        QCOMPARE(bob.ask(*wire::fetchRequest("nobody@example.org")), QByteArray("kN"));
+        QCOMPARE(bob.ask(*wire::fetchRequest(Bob)), QByteArray("kN"));
+
+        // Lengths no client sends close the link.
+        KeyLink empty(server.port(), &b);
+        QVERIFY(!refused(empty.ask("L" + Bob.toLatin1())));
+        empty.send(QByteArray("K\0\0", 3));
+        QVERIFY(empty.waitClosed());
+        KeyLink over(server.port(), &b);
+        QVERIFY(!refused(over.ask("L" + Bob.toLatin1())));
+        over.send(wire::publishRequest(QByteArray(wire::MaxRecordBytes + 1, 'r')));
+        QVERIFY(over.waitClosed());
+
+        TestServer plain;
+        QVERIFY(plain.start());
+        RawClient raw(plain.port());
+        raw.login(Alice.toLatin1());
+        raw.send(publish);
+        QVERIFY(raw.waitClosed());
     }
 
     void plainClientIsToldWhy()
