@@ -1,9 +1,9 @@
 #include "MailStore.h"
 
+#include "PrivateFiles.h"
 #include "SqliteStatement.h"
 
 #include <QDir>
-#include <QFile>
 #include <QStandardPaths>
 
 namespace {
@@ -48,15 +48,14 @@ QString MailStore::defaultDataDir()
 
 bool MailStore::open(const QString& dataDir)
 {
-    const bool existed = QDir(dataDir).exists();
-    if (!QDir().mkpath(dataDir)) {
-        m_error = QStringLiteral("cannot create data folder %1").arg(dataDir);
+    // Voice mail is private: the folder and the store's files (its log and
+    // shared-memory files take the store file's mode) are for the owner alone.
+    const QString file = QDir(dataDir).filePath(QString::fromLatin1(FileName));
+    if (!PrivateFiles::ownerOnlyFolder(dataDir, &m_error) ||
+        !PrivateFiles::ownerOnlyFile(file, &m_error) ||
+        !PrivateFiles::ownerOnlyFiles({file + "-wal", file + "-shm"}, &m_error))
         return false;
-    }
-    // Voice mail is private: a folder made here is for its owner alone.
-    if (!existed)
-        QFile::setPermissions(dataDir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    if (!m_db.open(QDir(dataDir).filePath(QString::fromLatin1(FileName)))) return fail();
+    if (!m_db.open(file)) return fail();
     // FULL: an acknowledged message must survive a power cut, not only a crash.
     // Large pages for a store of voice bodies: a 2.6 MB message is 40 page
     // writes to the log instead of 650. Takes effect only on a new file.

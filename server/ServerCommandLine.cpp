@@ -28,7 +28,8 @@ std::optional<int> toNumber(const QString& text, int minimum, int scale)
 {
     bool ok = false;
     const qlonglong value = text.toLongLong(&ok);
-    if (!ok || value < minimum || value * scale > std::numeric_limits<int>::max())
+    // Compared before scaling: a value times the scale may not fit either.
+    if (!ok || value < minimum || value > std::numeric_limits<int>::max() / scale)
         return std::nullopt;
     return int(value * scale);
 }

@@ -8,10 +8,14 @@
 #include "ClientSession.h"
 #include "KeyLink.h"
 #include "RawClient.h"
+#include "ServerConfig.h"
 #include "ServerProcess.h"
+#include "StoreProbe.h"
 #include "TestDatabase.h"
 #include "wire/Wire.h"
 
+#include <QDir>
+#include <QDirIterator>
 #include <QTest>
 #include <QTimer>
 #include <arpa/inet.h>
@@ -19,6 +23,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -142,6 +147,55 @@ QByteArray recording(int size)
     for (int i = 0; i < size; ++i)
         bytes[i] = char((i * 31 + 7) % 251);
     return bytes;
+}
+
+// The real program on either engine, with a look into its store.
+struct EngineServer {
+    std::optional<TestDatabase> db; // outlives the server
+    ServerProcess process;
+
+    // Nothing, or why the row cannot run (a skip when no cluster is given).
+    std::optional<QString> prepare(const QString& engine)
+    {
+        if (engine != QLatin1String("postgresql")) return std::nullopt;
+        if (!TestDatabase::available()) return QString::fromLatin1(TestDatabase::skipReason());
+        if (!db.emplace().isValid()) return db->error();
+        process.setDatabase(db->url());
+        return std::nullopt;
+    }
+    std::unique_ptr<StoreProbe> probe() const
+    {
+        ServerConfig config;
+        config.dataDir = process.dataDir();
+        if (db) config.databaseUrl = db->url();
+        return StoreProbe::open(config);
+    }
+};
+
+#define PREPARE_ENGINE(server, engine)                                                             \
+    do {                                                                                           \
+        if (const auto why = (server).prepare(engine)) {                                           \
+            if (!TestDatabase::available()) QSKIP(TestDatabase::skipReason());                     \
+            QFAIL(qPrintable(*why));                                                               \
+        }                                                                                          \
+    } while (false)
+
+void engineColumn()
+{
+    QTest::addColumn<QString>("engine");
+}
+
+QStringList engines()
+{
+    return {QStringLiteral("sqlite"), QStringLiteral("postgresql")};
+}
+
+// One row per engine, for cases that need nothing else.
+void engineRows()
+{
+    engineColumn();
+    for (const QString& e : engines())
+        QTest::newRow(qPrintable(e)) << e;
 }
 
 } // namespace
@@ -280,6 +334,140 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(droppedOf(flood) == 20, 20000);
         KeyLink again(port, &key, "127.0.0.1", "127.0.0.1");
         QVERIFY2(again.encrypted, qPrintable(server.stderrText().right(2000)));
+    }
+
+    // Only what mail can be sent to is an address: look-alikes (a soft
+    // hyphen, a Latin-1 letter) and malformed ones are refused on login,
+    // send and lookup with the usual texts; case is folded.
+    void onlyRealAddressesAreAdmitted_data()
+    {
+        engineColumn();
+        QTest::addColumn<QByteArray>("address");
+        QTest::addColumn<QString>("kept"); // empty: refused
+        const QByteArray longLocal(65, 'a');
+        for (const QString& e : engines()) {
+            const auto row = [&e](const char* name) -> QTestData& {
+                return QTest::newRow(qPrintable(e + ", " + name)) << e;
+            };
+            row("soft hyphen") << QByteArray("p\xad"
+                                             "al@example.org")
+                               << "";
+            row("Latin-1 letter") << QByteArray("p\xe4l@example.org") << "";
+            row("Latin-1 letter in the domain") << QByteArray("pal@ex\xe4mple.org") << "";
+            row("no at sign") << QByteArray("pal.example.org") << "";
+            row("two at signs") << QByteArray("pal@x@example.org") << "";
+            row("leading dot") << QByteArray(".pal@example.org") << "";
+            row("two dots in a row") << QByteArray("p..al@example.org") << "";
+            row("quoted local part") << QByteArray("\"pal\"@example.org") << "";
+            row("local part over 64") << longLocal + "@example.org"
+                                      << "";
+            row("empty domain") << QByteArray("pal@") << "";
+            row("empty label") << QByteArray("pal@example..org") << "";
+            row("label starting with a hyphen") << QByteArray("pal@-example.org") << "";
+            row("underscore in the domain") << QByteArray("pal@ex_ample.org") << "";
+            row("address literal") << QByteArray("pal@[127.0.0.1]") << "";
+            row("blank inside") << QByteArray("pal @example.org") << "";
+            row("upper case folded") << QByteArray("Pal@Example.ORG") << "pal@example.org";
+            row("dot-atom punctuation") << QByteArray("o'neil+tag.x@mail-1.example.org")
+                                        << "o'neil+tag.x@mail-1.example.org";
+            row("blanks around") << QByteArray(" pal@example.org\t") << "pal@example.org";
+        }
+    }
+    void onlyRealAddressesAreAdmitted()
+    {
+        QFETCH(QString, engine);
+        QFETCH(QByteArray, address);
+        QFETCH(QString, kept);
+        EngineServer server;
+        PREPARE_ENGINE(server, engine);
+        QVERIFY2(server.process.start(), qPrintable(server.process.errorString()));
+        const quint16 port = server.process.port();
+
+        RawClient peer(port);
+        peer.send("L" + address);
+        const QByteArray login = peer.answer();
+        if (kept.isEmpty()) {
+            QCOMPARE(login, QByteArray("REFUSED  Address not accepted by this server\r\n"));
+        } else {
+            QCOMPARE(login.mid(wire::LeadFieldLength), QByteArray(wire::NoMessagesMarker));
+        }
+        QCOMPARE(server.probe()->accounts(), kept.isEmpty() ? QStringList() : QStringList{kept});
+
+        RawClient alice(port);
+        alice.login(Alice);
+        alice.send("S" + address);
+        QCOMPARE(alice.answer(),
+                 kept.isEmpty() ? QByteArray("Unknown recipient") : QByteArray("G"));
+        RawClient lookup(port);
+        lookup.send("P" + wire::toWire(Alice) + " " + address);
+        QCOMPARE(lookup.answer(), kept.isEmpty() ? QByteArray("Address not accepted by this server")
+                                                 : QByteArray("User is not paging"));
+    }
+
+    // An account kept from before the rule stays as it was: nobody logs in
+    // as it, and the operator can still see and remove it.
+    void oddAddressAlreadyStoredIsKeptButNotServed_data() { engineRows(); }
+    void oddAddressAlreadyStoredIsKeptButNotServed()
+    {
+        QFETCH(QString, engine);
+        EngineServer server;
+        PREPARE_ENGINE(server, engine);
+        QVERIFY2(server.process.start(), qPrintable(server.process.errorString()));
+        const QString odd = QStringLiteral("p\u00adal@example.org");
+        QVERIFY(server.probe()->addAccount(odd, 0));
+
+        RawClient peer(server.process.port());
+        QCOMPARE(peer.login(odd), QByteArray("REFUSED  Address not accepted by this server\r\n"));
+        QCOMPARE(server.probe()->accounts(), QStringList{odd});
+        QString listed;
+        QCOMPARE(server.process.runCommand({"user", "list"}, &listed), 0);
+        QCOMPARE(listed, odd + "\n");
+        QCOMPARE(server.process.runCommand({"user", "remove", odd}), 0);
+        QCOMPARE(server.probe()->accounts(), QStringList());
+    }
+
+    // Nothing the server writes is for other users, whatever the umask it
+    // is started with and even in a data folder made beforehand for all
+    // to read: the store and its logs, the key it makes.
+    void filesTheServerMakesAreOwnerOnly_data() { engineRows(); }
+    void filesTheServerMakesAreOwnerOnly()
+    {
+        QFETCH(QString, engine);
+        EngineServer server;
+        PREPARE_ENGINE(server, engine);
+        const QString data = server.process.dataDir();
+        QVERIFY(QFile::setPermissions(data, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                QFile::ReadGroup | QFile::ExeGroup |
+                                                QFile::ReadOther | QFile::ExeOther));
+        server.process.setExtraArguments({"--tls"});
+        const mode_t before = ::umask(0);
+        const bool started = server.process.start();
+        ::umask(before);
+        QVERIFY2(started, qPrintable(server.process.errorString()));
+        UserKey key;
+        KeyLink alice(server.process.port(), &key);
+        QVERIFY(alice.encrypted);
+        alice.ask("L" + wire::toWire(Alice));
+        QCOMPARE(alice.sendMessage(Alice, recording(5000)),
+                 QByteArray(ClientSession::StoredAnswer));
+
+        const auto modeOf = [](const QString& path) {
+            struct stat info {};
+            ::lstat(QFile::encodeName(path).constData(), &info);
+            return int(info.st_mode & 07777);
+        };
+        QCOMPARE(modeOf(data), 0700);
+        QStringList files;
+        for (QDirIterator it(data, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                             QDirIterator::Subdirectories);
+             it.hasNext();) {
+            const QString path = it.next();
+            files << QFileInfo(path).fileName();
+            QCOMPARE(modeOf(path), QFileInfo(path).isDir() ? 0700 : 0600);
+        }
+        // The key and certificate, and on SQLite the store with its log.
+        QVERIFY2(files.size() >= (engine == QLatin1String("sqlite") ? 5 : 2),
+                 qPrintable(files.join(' ')));
     }
 };
 
