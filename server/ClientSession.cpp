@@ -491,6 +491,11 @@ void ClientSession::lookupFor(const QString& own, const QString& target)
 
 void ClientSession::answerLookup(const QString& own, const QString& target)
 {
+    if (!m_server.admitLookup(m_key.value_or(QString()), m_peerKey, target)) {
+        log(QStringLiteral("lookup by %1 of %2 refused: too many lookups").arg(own, target));
+        answerAndEnd("Too many lookups, try again later");
+        return;
+    }
     m_waiting = true;
     m_server.store().pagerOf(target, this, [this, own, target](PagerLookup found) {
         m_waiting = false;

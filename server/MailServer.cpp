@@ -19,7 +19,8 @@ MailServer::MailServer(ServerConfig config, QObject* parent)
       m_links(m_config.maxConnections, m_config.maxConnectionsPerAddress,
               m_config.ipv6PrefixLength),
       m_notifier(new PagerNotifier(m_config.pagerPort, m_config.noticeTimeoutMs,
-                                   m_config.maxNoticesInFlight, this))
+                                   m_config.maxNoticesInFlight, this)),
+      m_lookupsPerKey(m_config.lookupsPerKey), m_lookupsPerAddress(m_config.lookupsPerAddress)
 {
     m_dataDir = StoreFactory::dataDirOf(m_config);
     m_store = StoreFactory::create(m_config);
@@ -186,6 +187,17 @@ void MailServer::releaseUpload(const QString& peer, qint64 bytes)
     const auto it = m_uploadBytesPerAddress.find(peer);
     if (it != m_uploadBytesPerAddress.end() && (*it -= bytes) <= 0)
         m_uploadBytesPerAddress.erase(it);
+}
+
+bool MailServer::admitLookup(const QString& key, const QString& peer, const QString& target)
+{
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    // Counted only when both allow it: a refusal spends neither budget.
+    if (!key.isEmpty() && !m_lookupsPerKey.allows(key, target, now)) return false;
+    if (!m_lookupsPerAddress.allows(peer, target, now)) return false;
+    if (!key.isEmpty()) m_lookupsPerKey.record(key, target, now);
+    m_lookupsPerAddress.record(peer, target, now);
+    return true;
 }
 
 bool MailServer::chargeOutput(qint64 bytes, ClientSession* waiter)

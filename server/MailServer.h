@@ -5,6 +5,7 @@
 // uploads in flight and of message bytes waiting to go out.
 
 #include "LinkLimits.h"
+#include "LookupBudget.h"
 #include "MessageStore.h"
 #include "ServerConfig.h"
 #include "SessionTimers.h"
@@ -57,6 +58,9 @@ public:
     enum class UploadRoom { Taken, ServerFull, AddressFull };
     UploadRoom chargeUpload(const QString& peer, qint64 bytes);
     void releaseUpload(const QString& peer, qint64 bytes);
+    // Whether a link may look up `target`: against the lookups of its key
+    // (empty on a plain link) and of its peer address in the last hour.
+    bool admitLookup(const QString& key, const QString& peer, const QString& target);
     // Message bytes queued for peers, against one budget for all; a session
     // refused here waits for wakeOutputWaiters().
     bool chargeOutput(qint64 bytes, ClientSession* waiter);
@@ -90,6 +94,8 @@ private:
     QHash<QString, qint64> m_uploadBytesPerAddress;
     qint64 m_outputBytes = 0;
     QList<QPointer<ClientSession>> m_outputWaiters;
+    LookupBudget m_lookupsPerKey;
+    LookupBudget m_lookupsPerAddress;
     bool m_purging = false;
     int m_nextNumber = 1;
 };

@@ -116,6 +116,10 @@ ServerCommandLine ServerCommandLine::parse(const QStringList& arguments)
          &ServerConfig::outputMemoryBytes},
         {"database-connections", "N", "Connections to the database, each with a thread of its own (default 4).",
          &ServerConfig::databaseConnections},
+        {"lookups-per-key", "N", "Different addresses one key may look up in an hour, on private links (default 30).",
+         &ServerConfig::lookupsPerKey},
+        {"lookups-per-address", "N", "Different addresses one peer address may look up in an hour (default 120).",
+         &ServerConfig::lookupsPerAddress},
         {"min-upload-rate", "BYTES", "Bytes a second an upload must average over each stall time (default 1000).",
          &ServerConfig::minUploadRate, 1, 0},
     };

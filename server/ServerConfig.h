@@ -46,6 +46,11 @@ struct ServerConfig {
     int uploadMemoryPerAddressBytes = 0;
     int outputMemoryBytes = 32 * 1024 * 1024; // message bytes waiting to go to all peers
     int minUploadRate = 1000;                 // bytes a second, averaged over each stall time
+    // Different addresses one key (on private links), and one peer address,
+    // may look up in an hour: enough to page the people one knows, not to
+    // scan the users for where they page from.
+    int lookupsPerKey = 30;
+    int lookupsPerAddress = 120;
     // An IPv6 peer counts in the per-address limits by this prefix of its
     // address: one host is usually given a /64 and may use all of it.
     int ipv6PrefixLength = 64;

@@ -426,6 +426,39 @@ private Q_SLOTS:
         QCOMPARE(server.probe()->accounts(), QStringList());
     }
 
+    // A lookup tells where a user pages from: one key, or one peer address
+    // with any number of keys, cannot scan the users for it. An address
+    // asked for again within the hour costs nothing.
+    void lookupScansAreRefused_data() { engineRows(); }
+    void lookupScansAreRefused()
+    {
+        QFETCH(QString, engine);
+        EngineServer server;
+        PREPARE_ENGINE(server, engine);
+        server.process.setExtraArguments(
+            {"--tls", "--lookups-per-key", "3", "--lookups-per-address", "5"});
+        QVERIFY2(server.process.start(), qPrintable(server.process.errorString()));
+        const quint16 port = server.process.port();
+        UserKey a, b;
+        QVERIFY(KeyLink(port, &a).ask("L" + wire::toWire(Alice)).startsWith(" "));
+        QVERIFY(KeyLink(port, &b).ask("L" + wire::toWire(Bob)).startsWith(" "));
+        const auto lookup = [port](const UserKey& key, const QString& own, int n) {
+            return KeyLink(port, &key)
+                .ask("P" + wire::toWire(own) + " user" + QByteArray::number(n) + "@example.org");
+        };
+        const QByteArray served("User is not paging");
+        const QByteArray refused("Too many lookups, try again later");
+        for (int n = 1; n <= 3; ++n)
+            QCOMPARE(lookup(a, Alice, n), served);
+        QCOMPARE(lookup(a, Alice, 4), refused);
+        QCOMPARE(lookup(a, Alice, 1), served);
+        // Another key from the same address has the address's rest.
+        QCOMPARE(lookup(b, Bob, 5), served);
+        QCOMPARE(lookup(b, Bob, 6), served);
+        QCOMPARE(lookup(b, Bob, 7), refused);
+        QCOMPARE(lookup(b, Bob, 1), served);
+    }
+
     // Nothing the server writes is for other users, whatever the umask it
     // is started with and even in a data folder made beforehand for all
     // to read: the store and its logs, the key it makes.
