@@ -7,6 +7,7 @@
 #include "ServerLog.h"
 #include "UploadHold.h"
 #include "keys/Fingerprint.h"
+#include "metrics/ServerMetrics.h"
 #include "wire/Wire.h"
 
 #include <QDateTime>
@@ -386,6 +387,7 @@ void ClientSession::login(const QByteArray& raw)
     if (!address) {
         log(QStringLiteral("login refused: address not accepted: %1")
                 .arg(MailAddress::forLog(raw)));
+        serverMetrics().login("refused");
         refuseLogin("Address not accepted by this server");
         return;
     }
@@ -400,6 +402,7 @@ void ClientSession::login(const QByteArray& raw)
                               if (!why) return admit(user);
                               log(QStringLiteral("login refused: %1 with key %2: %3")
                                       .arg(user, m_key->left(16), QString::fromLatin1(*why)));
+                              serverMetrics().login("refused");
                               refuseLogin(why->constData());
                           });
 }
@@ -415,15 +418,18 @@ void ClientSession::admit(const QString& address)
             switch (result.status) {
             case LoginResult::Status::NotAdmitted:
                 log(QStringLiteral("login refused: %1 not admitted").arg(user));
+                serverMetrics().login("not-admitted");
                 refuseLogin("Address not admitted by this server");
                 return;
             case LoginResult::Status::Failed:
                 log(QStringLiteral("login of %1 refused: store failed").arg(user));
+                serverMetrics().login("store-failed");
                 refuseLogin("Server busy, try again later");
                 return;
             case LoginResult::Status::Admitted:
                 break;
             }
+            serverMetrics().login("admitted");
             m_user = user;
             const auto& list = result.messages;
             QByteArray reply =
@@ -441,6 +447,7 @@ void ClientSession::refuseLogin(const char* reason)
 {
     // The client takes any first answer as the login reply; one line tells
     // the user why, and the link takes no further request.
+    serverMetrics().refused(reason);
     answerAndEnd(QByteArray(wire::RefusedLeadField) + reason + "\r\n");
 }
 
@@ -651,6 +658,7 @@ void ClientSession::finishBody()
     // count as retrieved.
     m_streaming = false;
     m_server.store().markRetrieved(*m_selected, nowSecs());
+    serverMetrics().retrieved(m_selectedSize);
     log(QStringLiteral("sent message %1 (%2 bytes)").arg(*m_selected).arg(m_selectedSize));
     resume();
 }
@@ -698,10 +706,12 @@ void ClientSession::sendRequest(const QByteArray& raw)
                 break;
             case RecipientCheck::MailboxFull:
                 log(QStringLiteral("send refused: mailbox of %1 is full").arg(recipient));
+                serverMetrics().refused("Recipient's mailbox is full");
                 write("U Recipient's mailbox is full");
                 break;
             case RecipientCheck::Failed:
                 log(QStringLiteral("send to %1 refused: store failed").arg(recipient));
+                serverMetrics().refused("Server busy, try again later");
                 write("U Server busy, try again later");
                 break;
             case RecipientCheck::Accepted:
@@ -724,6 +734,7 @@ void ClientSession::acceptSize(qint32 size)
     }
     m_upload = UploadHold::take(m_server, m_peerKey);
     if (!m_upload) {
+        serverMetrics().refused("Server busy, try again later");
         closeLink(QStringLiteral("too many uploads from %1, upload refused").arg(m_peerKey),
                   "Server busy, try again later");
         return;
@@ -774,6 +785,7 @@ void ClientSession::finishUpload()
         [self, &server, recipient = m_recipient, sender = m_user, size,
          upload = std::exchange(m_upload, {})](std::optional<StoredMessage> stored) {
             upload->release();
+            stored ? serverMetrics().uploadStored(size) : serverMetrics().uploadFailed();
             if (stored && stored->recipientPager)
                 server.noticeNewMail(recipient, *stored->recipientPager, sender);
             if (!self) {

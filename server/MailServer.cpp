@@ -6,6 +6,9 @@
 #include "ServerIdentity.h"
 #include "ServerLog.h"
 #include "StoreFactory.h"
+#include "http/HttpListener.h"
+#include "http/ServicePages.h"
+#include "metrics/ServerMetrics.h"
 
 #include "keys/Fingerprint.h"
 #include "wire/Wire.h"
@@ -40,6 +43,7 @@ MailServer::MailServer(ServerConfig config, QObject* parent)
 MailServer::~MailServer()
 {
     stop();
+    m_http.reset(); // its pages use the store
     // The sessions went first; the store thread finishes its call under way.
     m_store.reset();
 }
@@ -87,7 +91,25 @@ bool MailServer::start()
     if (m_config.tls)
         qCInfo(lcServer).noquote()
             << "private links (TLS) only; certificate fingerprint" << m_fingerprint;
+    return !m_config.http || startHttp();
+}
+
+bool MailServer::startHttp()
+{
+    HttpListener::Limits limits;
+    limits.maxConnections = m_config.httpMaxConnections;
+    limits.maxConnectionsPerAddress = qMax(1, m_config.httpMaxConnections / 4);
+    m_http = std::make_unique<HttpListener>(limits);
+    ServicePages::install(*m_http, *m_store, this);
+    if (!m_http->listen(m_config.httpAddress, m_config.httpPort, &m_error)) return false;
+    qCInfo(lcServer).noquote()
+        << QStringLiteral("HTTP on %1:%2").arg(m_config.httpAddress.toString()).arg(m_http->port());
     return true;
+}
+
+quint16 MailServer::httpPort() const
+{
+    return m_http ? m_http->port() : 0;
 }
 
 void MailServer::stop()
@@ -107,6 +129,7 @@ void MailServer::stop()
 void MailServer::refuse(QTcpSocket* socket, const QString& peer, const char* why)
 {
     qCInfo(lcServer).noquote() << peerForLog(socket->peerAddress(), peer) << "refused:" << why;
+    serverMetrics().refused(why);
     // The client takes any first answer as its login reply and shows a
     // refusal as one; the kernel still sends it after the close.
     socket->write(QByteArray(wire::RefusedLeadField) + why + "\r\n");
@@ -132,8 +155,11 @@ void MailServer::onNewConnection()
         }
         auto* session = new ClientSession(socket, *this, m_nextNumber++);
         m_sessions.insert(session);
-        connect(session, &ClientSession::finished, this, [this, session, peer] {
+        const char* kind = m_listener.isTls() ? "tls" : "plain";
+        serverMetrics().linkOpened(kind);
+        connect(session, &ClientSession::finished, this, [this, session, peer, kind] {
             if (m_sessions.remove(session)) {
+                serverMetrics().linkClosed(kind);
                 m_links.release(peer);
                 session->deleteLater();
                 Q_EMIT connectionCountChanged(int(m_sessions.size()));

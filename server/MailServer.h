@@ -20,6 +20,7 @@
 #include <memory>
 
 class ClientSession;
+class HttpListener;
 class PagerNotifier;
 class QTcpSocket;
 
@@ -44,6 +45,10 @@ public:
     int connectionCount() const { return int(m_sessions.size()); }
     // The deadlines of every link, on one system timer.
     SessionTimers& timers() { return m_timers; }
+
+    // The HTTP listener (--http); null when off. Pages may be added to it.
+    HttpListener* http() { return m_http.get(); }
+    quint16 httpPort() const;
 
     // What every per-address limit counts a peer by (see PeerKey.h).
     QString peerKeyOf(const QHostAddress& address) const { return m_links.keyOf(address); }
@@ -72,6 +77,7 @@ Q_SIGNALS:
     void retentionDone(int removed);
 
 private:
+    bool startHttp();
     void onNewConnection();
     void refuse(QTcpSocket* socket, const QString& peer, const char* why);
     void purge();
@@ -81,6 +87,7 @@ private:
     QString m_dataDir;
     QString m_error;
     std::unique_ptr<MessageStore> m_store;
+    std::unique_ptr<HttpListener> m_http; // before the store goes
     QString m_fingerprint;
     LinkLimits m_links; // before the listener, which uses it
     TlsListener m_listener;

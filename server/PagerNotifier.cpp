@@ -2,6 +2,7 @@
 
 #include "ServerLog.h"
 #include "keys/TlsSocket.h"
+#include "metrics/ServerMetrics.h"
 #include "wire/Wire.h"
 
 #include <QHostAddress>
@@ -71,6 +72,7 @@ void PagerNotifier::ended(const QString& ipv4)
 void PagerNotifier::send(const Notice& notice)
 {
     ++m_open;
+    serverMetrics().linkOpened("notice");
     auto* socket = new QSslSocket(this);
     // Pagers are reached direct: a proxy in the server's environment is for
     // the web (or package downloads), and could not reach a pager anyway.
@@ -86,6 +88,7 @@ void PagerNotifier::send(const Notice& notice)
     auto done = [this, socket, notice, written, reached](bool byPeer, bool unanswered) {
         if (socket->property("done").toBool()) return;
         socket->setProperty("done", true);
+        serverMetrics().linkClosed("notice");
         const bool delivered = byPeer && *written && socket->bytesToWrite() == 0;
         qCInfo(lcServer).noquote()
             << "notice to pager" << notice.ipv4 << (delivered ? "delivered" : "not delivered");

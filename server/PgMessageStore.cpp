@@ -2,6 +2,7 @@
 
 #include "PgMailStore.h"
 #include "PgStoreThread.h"
+#include "metrics/ServerMetrics.h"
 
 #include <QPointer>
 
@@ -76,14 +77,16 @@ void PgMessageStore::run(const QString& key, bool retryable, QObject* context,
                          std::function<T(PgMailStore&)> work, Reply<T> reply)
 {
     QPointer<QObject> target(context);
-    m_queue.append({key, retryable,
-                    [work = std::move(work), target,
-                     reply = std::move(reply)](PgMailStore& s) -> std::function<void()> {
-                        // Runs on the store thread; the reply on the event thread.
-                        return [target, reply, result = work(s)]() {
-                            if (target) reply(result);
-                        };
-                    }});
+    m_queue.append(
+        {key, retryable,
+         [work = std::move(work), target, reply = std::move(reply),
+          started = ServerMetrics::Clock::now()](PgMailStore& s) -> std::function<void()> {
+             // Runs on the store thread; the reply on the event thread.
+             return [target, reply, result = work(s), started]() {
+                 serverMetrics().storeCallSince(started);
+                 if (target) reply(result);
+             };
+         }});
     dispatch();
 }
 

@@ -34,6 +34,18 @@ std::optional<int> toNumber(const QString& text, int minimum, int scale)
     return int(value * scale);
 }
 
+// ADDR:PORT, an IPv6 address in brackets.
+bool toAddressAndPort(const QString& value, QHostAddress* address, quint16* port)
+{
+    const qsizetype colon = value.lastIndexOf(':');
+    const auto number = toNumber(value.mid(colon + 1), 0, 1);
+    QString host = value.left(colon);
+    if (host.startsWith('[') && host.endsWith(']')) host = host.mid(1, host.size() - 2);
+    if (colon < 0 || !number || *number > 65535 || !address->setAddress(host)) return false;
+    *port = quint16(*number);
+    return true;
+}
+
 QString helpText(const QCommandLineParser& parser)
 {
     return parser.helpText() +
@@ -84,6 +96,11 @@ ServerCommandLine ServerCommandLine::parse(const QStringList& arguments)
     const QCommandLineOption tlsCert(
         "tls-cert", "Certificate for --tls (PEM; default: one made in the data folder).", "FILE");
     const QCommandLineOption tlsKey("tls-key", "Private key of --tls-cert (PEM).", "FILE");
+    const QCommandLineOption http(
+        "http",
+        "Serve HTTP on this address and port: /health, /metrics and the pages mailed links "
+        "point to (default: off).",
+        "ADDR:PORT");
     const QCommandLineOption key("key", "With 'user add': the fingerprint of the user's key.",
                                  "FINGERPRINT");
     // clang-format off
@@ -120,6 +137,8 @@ ServerCommandLine ServerCommandLine::parse(const QStringList& arguments)
          &ServerConfig::lookupsPerKey},
         {"lookups-per-address", "N", "Different addresses one peer address may look up in an hour (default 120).",
          &ServerConfig::lookupsPerAddress},
+        {"http-max-connections", "N", "HTTP connections served at a time (default 64).",
+         &ServerConfig::httpMaxConnections},
         {"min-upload-rate", "BYTES", "Bytes a second an upload must average over each stall time (default 1000).",
          &ServerConfig::minUploadRate, 1, 0},
     };
@@ -134,6 +153,7 @@ ServerCommandLine ServerCommandLine::parse(const QStringList& arguments)
     parser.addOption(tlsCert);
     parser.addOption(tlsKey);
     parser.addOption(key);
+    parser.addOption(http);
     for (const auto& n : numbers)
         parser.addOption(n.option());
     parser.addPositionalArgument("user",
@@ -152,16 +172,11 @@ ServerCommandLine ServerCommandLine::parse(const QStringList& arguments)
         return result;
     }
 
-    if (parser.isSet(listen)) {
-        const QString value = parser.value(listen);
-        const qsizetype colon = value.lastIndexOf(':');
-        const auto port = toNumber(value.mid(colon + 1), 0, 1);
-        QString host = value.left(colon);
-        if (host.startsWith('[') && host.endsWith(']')) host = host.mid(1, host.size() - 2);
-        if (colon < 0 || !port || *port > 65535 || !c.listenAddress.setAddress(host))
-            return fail(QStringLiteral("--listen wants ADDR:PORT, e.g. 0.0.0.0:3300"));
-        c.port = quint16(*port);
-    }
+    if (parser.isSet(listen) && !toAddressAndPort(parser.value(listen), &c.listenAddress, &c.port))
+        return fail(QStringLiteral("--listen wants ADDR:PORT, e.g. 0.0.0.0:3300"));
+    c.http = parser.isSet(http);
+    if (c.http && !toAddressAndPort(parser.value(http), &c.httpAddress, &c.httpPort))
+        return fail(QStringLiteral("--http wants ADDR:PORT, e.g. 127.0.0.1:8080"));
     if (parser.isSet(pagerPort)) {
         const auto port = toNumber(parser.value(pagerPort), 1, 1);
         if (!port || *port > 65535) return fail(QStringLiteral("--pager-port wants a port number"));

@@ -66,6 +66,13 @@ struct ServerConfig {
     int purgeBatch = 500;           // messages removed per store call
     int bodyChunkBytes = 64 * 1024; // a message body goes out in pieces of this size
 
+    // The HTTP listener for /health, /metrics and the pages mail links
+    // point to; off unless an address is given.
+    bool http = false;
+    QHostAddress httpAddress = QHostAddress::LocalHost;
+    quint16 httpPort = 0; // 0 picks a free port (tests)
+    int httpMaxConnections = 64;
+
     qint64 uploadMemoryOfOneAddress() const
     {
         // A quarter: it takes four addresses' half-finished uploads to fill

@@ -1,5 +1,7 @@
 #include "SqliteMessageStore.h"
 
+#include "metrics/ServerMetrics.h"
+
 SqliteMessageStore::SqliteMessageStore(QString dataDir, QObject* parent)
     : QObject(parent), m_dataDir(std::move(dataDir)), m_worker(new QObject)
 {
@@ -36,8 +38,10 @@ void SqliteMessageStore::run(QObject* context, std::function<T(MailStore&)> work
     QPointer<QObject> target(context);
     QMetaObject::invokeMethod(
         m_worker,
-        [this, target, work = std::move(work), reply = std::move(reply)]() mutable {
+        [this, target, work = std::move(work), reply = std::move(reply),
+         started = ServerMetrics::Clock::now()]() mutable {
             T result = work(m_store);
+            serverMetrics().storeCallSince(started);
             // Back on the event thread, where `target` can be asked safely.
             QMetaObject::invokeMethod(
                 this,

@@ -4,6 +4,7 @@
 #include "ServerLog.h"
 #include "keys/TlsRecord.h"
 #include "keys/TlsSocket.h"
+#include "metrics/ServerMetrics.h"
 
 #include <QHostAddress>
 #include <QSslSocket>
@@ -49,6 +50,7 @@ void TlsListener::incomingConnection(qintptr handle)
         return;
     }
     socket->setProperty("handshaking", true);
+    serverMetrics().linkOpened("tls-handshake");
     socket->setProperty("peer", peer);
     // The client's certificate is its key: asked for, judged by fingerprint.
     keys::presentIdentity(*socket, *m_identity);
@@ -92,6 +94,7 @@ void TlsListener::handOn(QSslSocket* socket)
 {
     // The link keeps its place in the limits: the session gives it back.
     socket->setProperty("handshaking", false);
+    serverMetrics().tlsHandshakeEnded(true);
     disconnect(socket, nullptr, this, nullptr);
     qDeleteAll(socket->findChildren<QTimer*>(Qt::FindDirectChildrenOnly));
     addPendingConnection(socket);
@@ -110,6 +113,7 @@ void TlsListener::drop(QSslSocket* socket)
 {
     if (!socket->property("handshaking").toBool()) return;
     socket->setProperty("handshaking", false);
+    serverMetrics().tlsHandshakeEnded(false);
     m_limits->release(socket->property("peer").toString());
     disconnect(socket, nullptr, this, nullptr);
     socket->abort();
