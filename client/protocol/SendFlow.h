@@ -35,6 +35,7 @@ private:
     void sendBlocks();
     void acknowledged();
     void recipientUnknown();
+    void sendRefused(const QString& reason);
     void showFailure(const QString& text);
     void giveRetrieveBack();
 
