@@ -1,126 +1,203 @@
 #pragma once
-// The server's durable state behind one asynchronous interface: accounts,
-// their waiting messages, where each paging user can be reached and which
-// key owns which address on private links.
+// The server's store as the event thread uses it: the operations of
+// StoreTables, each run on a store thread of its own tables, so the event
+// loop never waits on a database. One thread for a SQLite file; one per
+// connection for PostgreSQL, so that one link's slow call (a large message,
+// a row another server holds) does not hold up the others.
 //
-// Every call returns at once; its result is delivered later on the thread of
-// `context` (the event thread), and only while `context` still exists, so a
-// link that goes away meanwhile is never called back. An engine carries out
-// the calls of one store in the order they were made and never makes the
-// event loop wait on its database: the SQLite engine works on a thread of its
-// own. A store that cannot answer (a database held by someone else past the
-// engine's wait, a failed write) answers with the failure, never not at all.
+// Every call returns at once; its result is delivered later on the thread
+// of `context` (the event thread), and only while `context` still exists,
+// so a link that goes away meanwhile is never called back. Calls that
+// concern the same address are carried out one after another in the order
+// they were made (a pager registered and then looked up); others may run
+// side by side. A store thread whose connection broke connects again before
+// its next call, and a call safe to repeat is tried once more after its
+// connection broke under it. A store that cannot answer (a table held by
+// someone else past the engine's wait of 5 s, a failed write) answers with
+// the failure, never not at all.
+//
+// Adding an operation: declare it in StoreTables, write it in SqliteTables
+// and PgTables, and add its forwarding line here.
 
-#include <QByteArray>
+#include "StoreTables.h"
+#include "metrics/ServerMetrics.h"
+
 #include <QList>
 #include <QObject>
+#include <QPointer>
+#include <QSet>
 #include <QString>
-#include <QStringList>
 #include <functional>
-#include <optional>
+#include <memory>
+#include <vector>
 
-struct MessageInfo {
-    qint64 id = 0;
-    QString sender;
-    qint64 receivedSecs = 0;
-    qint64 size = 0;
-};
+class StoreThread;
 
-struct LoginResult {
-    enum class Status { Admitted, NotAdmitted, Failed };
-    Status status = Status::Failed;
-    QList<MessageInfo> messages; // newest first
-};
-
-enum class RecipientCheck { Accepted, Unknown, MailboxFull, Failed };
-
-// Where a user pages from; failed: the store could not tell.
-struct PagerLookup {
-    bool failed = false;
-    std::optional<QString> address; // nullopt: not paging
-};
-
-struct StoredMessage {
-    qint64 id = 0;
-    std::optional<QString> recipientPager; // where the recipient pages from
-};
-
-// The key that owns an address on private links, as its fingerprint (64
-// lower-case hex digits, as keys::fingerprint writes it).
-struct KeyOwner {
-    bool failed = false;        // the store could not tell
-    std::optional<QString> key; // nullopt: no key owns the address
-};
-
-class MessageStore {
+class MessageStore : public QObject {
+    Q_OBJECT
 public:
     template <class T> using Reply = std::function<void(T)>;
+    // Opens one thread's tables (before the thread starts); nullptr with
+    // `error` set when it cannot.
+    using OpenTables = std::function<std::unique_ptr<StoreTables>(QString& error)>;
 
-    virtual ~MessageStore() = default;
+    struct Settings {
+        OpenTables openTables;
+        int threads = 1;
+        QString threadName = QStringLiteral("store");
+        // With several servers on one store, the group's retention runs
+        // this often, whichever server starts it.
+        std::optional<qint64> groupPurgeEverySecs;
+    };
 
-    // Opens the store, creating what is missing; the one blocking call, made
-    // before the server serves.
-    virtual bool open() = 0;
-    virtual QString lastError() const = 0;
+    explicit MessageStore(Settings settings, QObject* parent = nullptr);
+    // Waits for the calls under way; calls still queued are dropped.
+    ~MessageStore() override;
 
-    // Admits `address` (creating its account when createAccount), forgets any
-    // pager it had registered (it is back at its voice mail) and lists its
-    // newest messages.
-    virtual void logIn(const QString& address, bool createAccount, int listLimit, qint64 nowSecs,
-                       QObject* context, Reply<LoginResult> reply) = 0;
-    // nullopt: the store failed.
-    virtual void hasAccount(const QString& address, QObject* context,
-                            Reply<std::optional<bool>> reply) = 0;
-    virtual void checkRecipient(const QString& address, int mailboxLimit, QObject* context,
-                                Reply<RecipientCheck> reply) = 0;
-    // Commits one message (durably) before replying; nullopt: nothing stored.
-    virtual void storeMessage(const QString& recipient, const QString& sender,
-                              const QByteArray& body, qint64 nowSecs, QObject* context,
-                              Reply<std::optional<StoredMessage>> reply) = 0;
+    // Opens every thread's tables, creating what is missing; the one
+    // blocking call, made before the server serves.
+    bool open();
+    QString lastError() const { return m_error; }
 
-    // A message of `recipient`; nullopt when there is none (or the store failed).
-    virtual void messageSize(const QString& recipient, qint64 id, QObject* context,
-                             Reply<std::optional<qint64>> reply) = 0;
-    // `length` bytes of a message's body from `offset`, so that a body goes
-    // out in pieces and is never held whole; nullopt when the message is gone.
-    virtual void readBody(const QString& recipient, qint64 id, qint64 offset, qint64 length,
-                          QObject* context, Reply<std::optional<QByteArray>> reply) = 0;
-    virtual void markRetrieved(qint64 id, qint64 nowSecs) = 0;
+    // Whether a call may run twice when its connection broke under it: not
+    // when a lost answer would leave its change made twice or answered wrong.
+    enum class Repeat { Safe, Never };
 
-    virtual void setPager(const QString& address, const QString& ipv4) = 0;
-    // Forgets the pager of `address`; with onlyIfAt, only while it is still
-    // registered at that address (a notice found nobody listening there).
-    virtual void clearPager(const QString& address,
-                            const std::optional<QString>& onlyIfAt = std::nullopt) = 0;
-    virtual void pagerOf(const QString& address, QObject* context, Reply<PagerLookup> reply) = 0;
+    void logIn(const QString& address, bool createAccount, int listLimit, qint64 nowSecs,
+               QObject* context, Reply<LoginResult> reply)
+    {
+        ask(address, Repeat::Safe, context, std::move(reply), &StoreTables::logIn, address,
+            createAccount, listLimit, nowSecs);
+    }
+    void hasAccount(const QString& address, QObject* context, Reply<std::optional<bool>> reply)
+    {
+        ask(address, Repeat::Safe, context, std::move(reply), &StoreTables::hasAccount, address);
+    }
+    void checkRecipient(const QString& address, int mailboxLimit, QObject* context,
+                        Reply<RecipientCheck> reply)
+    {
+        ask(address, Repeat::Safe, context, std::move(reply), &StoreTables::checkRecipient, address,
+            mailboxLimit);
+    }
+    // Never tried twice: a commit whose answer was lost would store it twice.
+    void storeMessage(const QString& recipient, const QString& sender, const QByteArray& body,
+                      qint64 nowSecs, QObject* context, Reply<std::optional<StoredMessage>> reply)
+    {
+        ask(recipient, Repeat::Never, context, std::move(reply), &StoreTables::storeMessage,
+            recipient, sender, body, nowSecs);
+    }
+    void messageSize(const QString& recipient, qint64 id, QObject* context,
+                     Reply<std::optional<qint64>> reply)
+    {
+        ask(recipient, Repeat::Safe, context, std::move(reply), &StoreTables::messageSize,
+            recipient, id);
+    }
+    void readBody(const QString& recipient, qint64 id, qint64 offset, qint64 length,
+                  QObject* context, Reply<std::optional<QByteArray>> reply)
+    {
+        ask(recipient, Repeat::Safe, context, std::move(reply), &StoreTables::readBody, recipient,
+            id, offset, length);
+    }
+    void markRetrieved(qint64 id, qint64 nowSecs)
+    {
+        tell(QString(), &StoreTables::markRetrieved, id, nowSecs);
+    }
+    void setPager(const QString& address, const QString& ipv4)
+    {
+        tell(address, &StoreTables::setPager, address, ipv4);
+    }
+    void clearPager(const QString& address, const std::optional<QString>& onlyIfAt = std::nullopt)
+    {
+        tell(address, &StoreTables::clearPager, address, onlyIfAt);
+    }
+    void pagerOf(const QString& address, QObject* context, Reply<PagerLookup> reply)
+    {
+        ask(address, Repeat::Safe, context, std::move(reply), &StoreTables::pagerOf, address);
+    }
+    // One batch of retention; the first batch of a run claims the run for
+    // the group of servers on the store (see StoreTables::purgeBatch).
+    void purgeBatch(qint64 nowSecs, int keepDays, int keepRetrievedDays, int batch,
+                    QObject* context, Reply<int> reply);
+    void addAccount(const QString& address, qint64 nowSecs, QObject* context, Reply<bool> reply)
+    {
+        ask(address, Repeat::Safe, context, std::move(reply), &StoreTables::addAccount, address,
+            nowSecs);
+    }
+    void removeAccount(const QString& address, QObject* context, Reply<std::optional<bool>> reply)
+    {
+        ask(address, Repeat::Safe, context, std::move(reply), &StoreTables::removeAccount, address);
+    }
+    void accounts(QObject* context, Reply<std::optional<QStringList>> reply)
+    {
+        ask(QString(), Repeat::Safe, context, std::move(reply), &StoreTables::listAccounts);
+    }
+    void keyOwner(const QString& address, QObject* context, Reply<KeyOwner> reply)
+    {
+        ask(address, Repeat::Safe, context, std::move(reply), &StoreTables::keyOwner, address);
+    }
+    // Tried again safely: a claim that went in answers the same owner.
+    void claimKey(const QString& address, const QString& key, QObject* context,
+                  Reply<KeyOwner> reply)
+    {
+        ask(address, Repeat::Safe, context, std::move(reply), &StoreTables::claimKey, address, key);
+    }
+    void bindKey(const QString& address, const QString& key, QObject* context, Reply<bool> reply)
+    {
+        ask(address, Repeat::Safe, context, std::move(reply), &StoreTables::bindKey, address, key);
+    }
+    // Not tried twice: a second try would find the key already gone.
+    void freeKey(const QString& address, QObject* context, Reply<std::optional<bool>> reply)
+    {
+        ask(address, Repeat::Never, context, std::move(reply), &StoreTables::freeKey, address);
+    }
 
-    // Retention, in batches of at most `batch` messages so that no single
-    // call holds the store long: replies how many went (fewer than `batch`:
-    // done), or -1 when the store failed.
-    virtual void purgeBatch(qint64 nowSecs, int keepDays, int keepRetrievedDays, int batch,
-                            QObject* context, Reply<int> reply) = 0;
+private:
+    // One call waiting for a store thread; `work` runs there and returns
+    // what then runs on the event thread (the reply).
+    using Work = std::function<std::function<void()>(StoreTables&)>;
+    struct Job {
+        QString key; // calls with the same key run in order; empty: any time
+        Repeat repeat = Repeat::Safe;
+        Work work;
+    };
 
-    // The operator's account commands. addAccount: true when the account
-    // exists afterwards; removeAccount: nullopt on failure, false when there
-    // was no such account; accounts: nullopt on failure.
-    virtual void addAccount(const QString& address, qint64 nowSecs, QObject* context,
-                            Reply<bool> reply) = 0;
-    virtual void removeAccount(const QString& address, QObject* context,
-                               Reply<std::optional<bool>> reply) = 0;
-    virtual void accounts(QObject* context, Reply<std::optional<QStringList>> reply) = 0;
+    // Runs `op(args...)` on a store thread, then `reply` with its result on
+    // the event thread while `context` still exists.
+    template <class R, class... Params, class... Args>
+    void ask(const QString& key, Repeat repeat, QObject* context, Reply<R> reply,
+             R (StoreTables::*op)(Params...), Args... args)
+    {
+        QPointer<QObject> target(context);
+        enqueue(
+            {key, repeat,
+             [target, reply = std::move(reply), op, args...,
+              started = ServerMetrics::Clock::now()](StoreTables& tables) -> std::function<void()> {
+                 // Runs on a store thread; the reply on the event thread,
+                 // where the call's latency (queue included) is counted.
+                 return [target, reply, result = (tables.*op)(args...), started]() {
+                     serverMetrics().storeCallSince(started);
+                     if (target) reply(result);
+                 };
+             }});
+    }
+    // Runs `op(args...)` on a store thread; nobody waits for it.
+    template <class... Params, class... Args>
+    void tell(const QString& key, void (StoreTables::*op)(Params...), Args... args)
+    {
+        enqueue({key, Repeat::Safe, [op, args...](StoreTables& tables) -> std::function<void()> {
+                     (tables.*op)(args...);
+                     return [] {};
+                 }});
+    }
+    void enqueue(Job job);
+    void dispatch();
+    void finished(StoreThread* thread, const QString& key);
 
-    // Key bindings, independent of accounts except that removeAccount frees
-    // the address's key too. keyOwner: the key bound to `address`.
-    virtual void keyOwner(const QString& address, QObject* context, Reply<KeyOwner> reply) = 0;
-    // Binds `key` to `address` only if no key owns it yet, in one atomic
-    // step (two first logins at once cannot both own it); replies the owner
-    // afterwards: `key` itself, or the key that owned it before.
-    virtual void claimKey(const QString& address, const QString& key, QObject* context,
-                          Reply<KeyOwner> reply) = 0;
-    // The operator's binding: replaces any earlier one; false on failure.
-    virtual void bindKey(const QString& address, const QString& key, QObject* context,
-                         Reply<bool> reply) = 0;
-    // Frees `address` from its key: false when it had none; nullopt on failure.
-    virtual void freeKey(const QString& address, QObject* context,
-                         Reply<std::optional<bool>> reply) = 0;
+    Settings m_settings;
+    QString m_error;
+    std::vector<std::unique_ptr<StoreThread>> m_threads;
+    QList<StoreThread*> m_idle;
+    QList<Job> m_queue;
+    QSet<QString> m_busyKeys;
+    bool m_purgeRunClaimed = false;
 };

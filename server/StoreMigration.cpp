@@ -1,10 +1,10 @@
 #include "StoreMigration.h"
 
-#include "MailStore.h"
 #include "MigrationRowCheck.h"
-#include "PgMailStore.h"
+#include "PgTables.h"
 #include "SqliteConnection.h"
 #include "SqliteStatement.h"
+#include "SqliteTables.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -103,13 +103,13 @@ namespace StoreMigration {
 
 int run(const QString& dataDir, const QString& databaseUrl, QTextStream& out, QTextStream& err)
 {
-    const QString file = QDir(dataDir).filePath(QString::fromLatin1(MailStore::FileName));
+    const QString file = QDir(dataDir).filePath(QString::fromLatin1(SqliteTables::FileName));
     if (!QFileInfo(file).isFile()) {
         err << "no store to migrate: " << file << " does not exist\n";
         return 2;
     }
     SqliteConnection from;
-    PgMailStore target;
+    PgTables target;
     // The source is only read: a missing file is never made, and a file
     // handed over from elsewhere is never changed.
     if (!from.openReadOnly(file) || !from.exec("BEGIN")) {

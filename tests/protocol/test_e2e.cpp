@@ -5,8 +5,8 @@
 #include "ClientSteps.h"
 #include "ClientTestMain.h"
 #include "FakeServer.h"
-#include "MailStore.h"
 #include "ServerProcess.h"
+#include "SqliteTables.h"
 #include "audio/MultimediaControl.h"
 #include "core/FrmClient.h"
 #include "core/Ui.h"
@@ -124,9 +124,11 @@ private Q_SLOTS:
         QCOMPARE(bob.w().txtInbox->count(), 1);
         QVERIFY(bob.w().st.blnListReady);
         // Retention removes the message while it is listed.
-        MailStore store;
+        SqliteTables store;
         QVERIFY(store.open(server.dataDir()));
-        QCOMPARE(store.purge(QDateTime::currentSecsSinceEpoch() + 40 * 24 * 3600, 30, 7), 1);
+        QCOMPARE(store.purgeBatch(QDateTime::currentSecsSinceEpoch() + 40 * 24 * 3600, 30, 7, 500,
+                                  std::nullopt),
+                 1);
 
         bob.w().txtInbox->setCurrentRow(0);
         QTest::mouseClick(bob.w().cmdRetrieve, Qt::LeftButton);

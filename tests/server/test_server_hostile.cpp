@@ -10,7 +10,7 @@
 #include "RawClient.h"
 #include "ServerConfig.h"
 #include "ServerProcess.h"
-#include "StoreProbe.h"
+#include "StoreFactory.h"
 #include "TestDatabase.h"
 #include "wire/Wire.h"
 
@@ -163,12 +163,13 @@ struct EngineServer {
         process.setDatabase(db->url());
         return std::nullopt;
     }
-    std::unique_ptr<StoreProbe> probe() const
+    std::unique_ptr<StoreTables> tables() const
     {
         ServerConfig config;
         config.dataDir = process.dataDir();
         if (db) config.databaseUrl = db->url();
-        return StoreProbe::open(config);
+        QString error;
+        return StoreFactory::openTables(config, error);
     }
 };
 
@@ -391,7 +392,7 @@ private Q_SLOTS:
         } else {
             QCOMPARE(login.mid(wire::LeadFieldLength), QByteArray(wire::NoMessagesMarker));
         }
-        QCOMPARE(server.probe()->accounts(), kept.isEmpty() ? QStringList() : QStringList{kept});
+        QCOMPARE(server.tables()->accounts(), kept.isEmpty() ? QStringList() : QStringList{kept});
 
         RawClient alice(port);
         alice.login(Alice);
@@ -414,16 +415,16 @@ private Q_SLOTS:
         PREPARE_ENGINE(server, engine);
         QVERIFY2(server.process.start(), qPrintable(server.process.errorString()));
         const QString odd = QStringLiteral("p\u00adal@example.org");
-        QVERIFY(server.probe()->addAccount(odd, 0));
+        QVERIFY(server.tables()->addAccount(odd, 0));
 
         RawClient peer(server.process.port());
         QCOMPARE(peer.login(odd), QByteArray("REFUSED  Address not accepted by this server\r\n"));
-        QCOMPARE(server.probe()->accounts(), QStringList{odd});
+        QCOMPARE(server.tables()->accounts(), QStringList{odd});
         QString listed;
         QCOMPARE(server.process.runCommand({"user", "list"}, &listed), 0);
         QCOMPARE(listed, odd + "\n");
         QCOMPARE(server.process.runCommand({"user", "remove", odd}), 0);
-        QCOMPARE(server.probe()->accounts(), QStringList());
+        QCOMPARE(server.tables()->accounts(), QStringList());
     }
 
     // A lookup tells where a user pages from: one key, or one peer address

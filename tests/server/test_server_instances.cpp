@@ -10,7 +10,8 @@
 #include "RawClient.h"
 #include "ServerProcess.h"
 #include "SqliteConnection.h"
-#include "StoreProbe.h"
+#include "SqliteTables.h"
+#include "StoreFactory.h"
 #include "TestServer.h"
 #include "wire/Wire.h"
 
@@ -66,11 +67,12 @@ int migrate(const QString& dataDir, const TestDatabase& db, QString* said)
     return program.exitCode();
 }
 
-std::unique_ptr<StoreProbe> probeOf(const TestDatabase& db)
+std::unique_ptr<StoreTables> tablesOf(const TestDatabase& db)
 {
     ServerConfig config;
     config.databaseUrl = db.url();
-    return StoreProbe::open(config);
+    QString error;
+    return StoreFactory::openTables(config, error);
 }
 
 bool sends(RawClient& client, const QString& to, const QByteArray& body)
@@ -162,7 +164,7 @@ private Q_SLOTS:
         QSignalSpy firstDone(&first.server(), &MailServer::retentionDone);
         QVERIFY(firstDone.wait());
         const qint64 now = QDateTime::currentSecsSinceEpoch();
-        StoreProbe& store = first.probe();
+        StoreTables& store = first.store();
         QVERIFY(store.addAccount("bob@example.org", now));
         QVERIFY(store.storeMessage("bob@example.org", "a@b.org", "old", now - 40 * Day));
 
@@ -202,7 +204,7 @@ private Q_SLOTS:
         const QStringList others{"alice@example.org", "carol@example.org", "dave@example.org",
                                  "erin@example.org",  "frank@example.org", "gina@example.org"};
         for (const QString& a : others + QStringList{"bob@example.org"})
-            QVERIFY(server.probe().addAccount(a, QDateTime::currentSecsSinceEpoch()));
+            QVERIFY(server.store().addAccount(a, QDateTime::currentSecsSinceEpoch()));
 
         PgConnection holder;
         QVERIFY(holder.open(server.config().databaseUrl));
@@ -257,7 +259,7 @@ private Q_SLOTS:
             QVERIFY(bob.waitClosed());
         }
         old.stop();
-        MailStore& source = old.store();
+        StoreTables& source = old.store();
         const auto before = source.listMessages("bob@example.org", 10);
         QVERIFY(before && before->size() == 2);
 
@@ -271,10 +273,11 @@ private Q_SLOTS:
 
         ServerConfig pgConfig = old.config();
         pgConfig.databaseUrl = db.url();
-        auto target = StoreProbe::open(pgConfig);
-        QVERIFY(target);
+        QString error;
+        const auto target = StoreFactory::openTables(pgConfig, error);
+        QVERIFY2(target, qPrintable(error));
         QCOMPARE(target->accounts(), QStringList{"bob@example.org"});
-        QCOMPARE(target->pagerOf("bob@example.org"), std::optional<QString>(PagerIp));
+        QCOMPARE(target->pagerOf("bob@example.org").address, std::optional<QString>(PagerIp));
         const auto after = target->messages("bob@example.org");
         QCOMPARE(after.size(), 2);
         for (int i = 0; i < 2; ++i) {
@@ -293,7 +296,7 @@ private Q_SLOTS:
         QCOMPARE(bodies.bytes(1, 0), QByteArray("older"));
         QCOMPARE(bodies.bytes(1, 1), QByteArray(1, '\0'));
         // zed's message had the highest number: a new one comes after it.
-        const qint64 next = *target->storeMessage("bob@example.org", "c@d.org", "new", now);
+        const qint64 next = target->storeMessage("bob@example.org", "c@d.org", "new", now)->id;
         QVERIFY2(next > 3, qPrintable(QString::number(next)));
 
         // A database that holds data is refused, and left as it was.
@@ -355,7 +358,7 @@ private Q_SLOTS:
         QVERIFY(old.store().storeMessage("bob@example.org", "alice@example.org", "hello", 2000));
         {
             SqliteConnection raw;
-            QVERIFY(raw.open(old.dataDir() + "/" + MailStore::FileName));
+            QVERIFY(raw.open(old.dataDir() + "/" + SqliteTables::FileName));
             QVERIFY2(raw.exec(forgery.constData()), qPrintable(raw.lastError()));
         }
 
@@ -364,7 +367,7 @@ private Q_SLOTS:
         QString said;
         QCOMPARE(migrate(old.dataDir(), db, &said), 2);
         QVERIFY2(said.contains("refused: ") && said.contains(named), qPrintable(said));
-        QCOMPARE(probeOf(db)->accounts(), QStringList());
+        QCOMPARE(tablesOf(db)->accounts(), QStringList());
     }
 
     // The source is only read: a store left by a server that ended
@@ -380,7 +383,7 @@ private Q_SLOTS:
             QVERIFY(sends(bob, "bob@example.org", "kept in the log"));
         }
         old.kill();
-        const QString file = old.dataDir() + "/" + MailStore::FileName;
+        const QString file = old.dataDir() + "/" + SqliteTables::FileName;
         const auto bytesOf = [](const QString& path) {
             QFile f(path);
             return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -395,7 +398,7 @@ private Q_SLOTS:
         QVERIFY2(migrate(old.dataDir(), db, &said) == 0, qPrintable(said));
         QCOMPARE(bytesOf(file), store);
         QCOMPARE(bytesOf(file + "-wal"), log);
-        QCOMPARE(probeOf(db)->messageCount("bob@example.org"), 1);
+        QCOMPARE(tablesOf(db)->messageCount("bob@example.org"), 1);
     }
 };
 

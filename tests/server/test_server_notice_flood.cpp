@@ -6,10 +6,10 @@
 // notice.
 
 #include "ClientSession.h"
-#include "MailStore.h"
 #include "RawClient.h"
 #include "ServerConfig.h"
 #include "ServerProcess.h"
+#include "SqliteTables.h"
 #include "wire/Wire.h"
 
 #include <QDateTime>
@@ -185,7 +185,7 @@ private Q_SLOTS:
         server.setPagerPort(pagers.port());
         // Every victim and carol page already; the store is the server's own.
         {
-            MailStore store;
+            SqliteTables store;
             QVERIFY(store.open(server.dataDir()));
             const qint64 now = QDateTime::currentSecsSinceEpoch();
             for (int i = 0; i < FloodedPagers; ++i) {

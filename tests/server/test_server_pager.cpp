@@ -8,6 +8,7 @@
 #include "RawClient.h"
 #include "ServerTestMain.h"
 #include "SqliteConnection.h"
+#include "SqliteTables.h"
 #include "TestServer.h"
 #include "wire/Wire.h"
 
@@ -111,7 +112,7 @@ private Q_SLOTS:
     {
         carolPages();
         SqliteConnection operatorCommand; // holds the store while alice goes
-        QVERIFY(operatorCommand.open(m_server->dataDir() + "/" + MailStore::FileName));
+        QVERIFY(operatorCommand.open(m_server->dataDir() + "/" + SqliteTables::FileName));
         {
             RawClient alice(m_server->port());
             alice.login("alice@example.org");

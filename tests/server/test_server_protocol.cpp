@@ -146,8 +146,10 @@ private Q_SLOTS:
         const qint64 now = QDateTime::currentSecsSinceEpoch();
         QList<qint64> ids;
         for (int i = 0; i < wire::MaxMessageLines + 4; ++i)
-            ids.append(*m_server->store().storeMessage("bob@example.org", "alice@example.org",
-                                                       QByteArray::number(i), now));
+            ids.append(m_server->store()
+                           .storeMessage("bob@example.org", "alice@example.org",
+                                         QByteArray::number(i), now)
+                           ->id);
         RawClient again(m_server->port());
         const QByteArray reply = again.login("bob@example.org");
         QCOMPARE(reply.left(wire::LeadFieldLength), QByteArray("      256"));

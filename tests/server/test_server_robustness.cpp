@@ -237,7 +237,7 @@ private Q_SLOTS:
         QVERIFY(bob->waitClosed()); // the surplus is no request
         const auto list = m_server->store().messages("bob@example.org", 10);
         QCOMPARE(list.size(), 1);
-        QCOMPARE(*m_server->store().messageBody("bob@example.org", list[0].id),
+        QCOMPARE(*m_server->store().readBody("bob@example.org", list[0].id, 0, list[0].size),
                  QByteArray("0123456789"));
     }
 

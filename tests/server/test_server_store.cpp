@@ -12,6 +12,7 @@
 #include "RawClient.h"
 #include "ServerTestMain.h"
 #include "SqliteConnection.h"
+#include "SqliteTables.h"
 #include "StoreFactory.h"
 #include "TestServer.h"
 #include "UserAdmin.h"
@@ -199,12 +200,12 @@ private Q_SLOTS:
         // The message is prepared while no server runs: the retention run
         // of a start could otherwise find it before it is marked retrieved.
         m_server->stop();
-        StoreProbe& store = m_server->probe();
+        StoreTables& store = m_server->store();
         const qint64 now = QDateTime::currentSecsSinceEpoch();
         store.addAccount("bob@example.org", now);
         const auto id = store.storeMessage("bob@example.org", "a@b.org", "x", now - ageDays * Day);
         QVERIFY(id);
-        if (retrievedDaysAgo >= 0) store.markRetrieved(*id, now - retrievedDaysAgo * Day);
+        if (retrievedDaysAgo >= 0) store.markRetrieved(id->id, now - retrievedDaysAgo * Day);
         // Retention runs when the server starts; on PostgreSQL only when
         // the group's last run is an interval ago, so the record of the one
         // at the first start is made old.
@@ -225,7 +226,7 @@ private Q_SLOTS:
         if (!makeServer()) QSKIP(TestDatabase::skipReason());
         m_server->config().stallTimeoutMs = 500;
         QVERIFY2(m_server->start(), qPrintable(m_server->databaseError()));
-        StoreProbe& store = m_server->probe();
+        StoreTables& store = m_server->store();
         const qint64 now = QDateTime::currentSecsSinceEpoch();
         store.addAccount("bob@example.org", now);
         // More than the network buffers of a loopback link take in.
@@ -244,11 +245,11 @@ private Q_SLOTS:
             // The reader, not reading, does not see the close itself.
             QTRY_COMPARE(m_server->server().connectionCount(), 0);
         }
-        QCOMPARE(store.retrievedAt(*id), std::nullopt);
+        QCOMPARE(store.retrievedAt(id->id), std::nullopt);
         RawClient bob(m_server->port());
         bob.login("bob@example.org");
         QCOMPARE(bob.retrieve(line).size(), body.size());
-        QTRY_VERIFY(store.retrievedAt(*id));
+        QTRY_VERIFY(store.retrievedAt(id->id));
     }
 
     void heldDatabaseMakesRequestsWaitButNotOtherLinks_data()
@@ -277,7 +278,7 @@ private Q_SLOTS:
         PgConnection pgHolder;
         std::function<bool(const char*)> holder;
         if (m_server->config().databaseUrl.isEmpty()) {
-            QVERIFY(sqliteHolder.open(m_server->dataDir() + "/" + MailStore::FileName));
+            QVERIFY(sqliteHolder.open(m_server->dataDir() + "/" + SqliteTables::FileName));
             holder = [&](const char* sql) { return sqliteHolder.exec(sql); };
             QVERIFY(holder("BEGIN IMMEDIATE;"));
         } else {
@@ -343,7 +344,7 @@ private Q_SLOTS:
         QCOMPARE(carol.answer(), QByteArray("G"));
 
         SqliteConnection operatorCommand; // holds the store
-        QVERIFY(operatorCommand.open(m_server->dataDir() + "/" + MailStore::FileName));
+        QVERIFY(operatorCommand.open(m_server->dataDir() + "/" + SqliteTables::FileName));
         QVERIFY(operatorCommand.exec("BEGIN IMMEDIATE;"));
         alice->send(size);
         QCOMPARE(alice->answer(), QByteArray("g"));
@@ -378,7 +379,7 @@ private Q_SLOTS:
         QCOMPARE(bob.sendMessage("bob@example.org", "2"), QByteArray(ClientSession::StoredAnswer));
         bob.send("Sbob@example.org");
         QVERIFY(bob.answer().startsWith('U'));
-        QCOMPARE(m_server->probe().messageCount("bob@example.org"), 2);
+        QCOMPARE(m_server->store().messageCount("bob@example.org"), 2);
     }
 
     void closedModeAdmitsOnlyAddedAddresses_data() { engineRows(); }
@@ -394,7 +395,7 @@ private Q_SLOTS:
         QCOMPARE(admin(*m_server, "add", "Bob@Example.org"), 0);
         QCOMPARE(admin(*m_server, "add", "alice@example.org"), 0);
         QCOMPARE(admin(*m_server, "add", "not an address"), 2);
-        QCOMPARE(m_server->probe().accounts(),
+        QCOMPARE(m_server->store().accounts(),
                  (QStringList{"alice@example.org", "bob@example.org"}));
         {
             RawClient bob(m_server->port());
@@ -407,7 +408,7 @@ private Q_SLOTS:
         }
         QCOMPARE(admin(*m_server, "remove", "alice@example.org"), 0);
         QCOMPARE(admin(*m_server, "remove", "alice@example.org"), 1);
-        QCOMPARE(m_server->probe().messageCount("alice@example.org"), 0);
+        QCOMPARE(m_server->store().messageCount("alice@example.org"), 0);
         RawClient alice(m_server->port());
         QVERIFY(alice.login("alice@example.org").startsWith("REFUSED"));
     }

@@ -132,14 +132,14 @@ private Q_SLOTS:
         QVERIFY(!refused(alice.ask("L" + Alice.toLatin1())));
         QVERIFY(!refused(KeyLink(server.port(), &b).ask("L" + Bob.toLatin1())));
         alice.ask("p");
-        QTRY_VERIFY(server.store().pagerOf(Alice).has_value());
+        QTRY_VERIFY(server.store().pagerOf(Alice).address.has_value());
 
         // Bob's key speaking for Alice: refused, and her pager stays.
         const QByteArray forged =
             KeyLink(server.port(), &b).ask(("P" + Alice + " " + Bob).toLatin1());
         QVERIFY2(forged.startsWith("Lookup refused"), forged.constData());
         KeyLink(server.port(), &b).ask("l" + Alice.toLatin1());
-        QVERIFY(server.store().pagerOf(Alice).has_value());
+        QVERIFY(server.store().pagerOf(Alice).address.has_value());
         // Without any login no key owns anything.
         UserKey stranger;
         QVERIFY(KeyLink(server.port(), &stranger)
@@ -150,7 +150,7 @@ private Q_SLOTS:
         QCOMPARE(KeyLink(server.port(), &b).ask(("P" + Bob + " " + Alice).toLatin1()),
                  QByteArray("P127.0.0.1"));
         KeyLink(server.port(), &a).ask("l" + Alice.toLatin1());
-        QTRY_VERIFY(!server.store().pagerOf(Alice).has_value());
+        QTRY_VERIFY(!server.store().pagerOf(Alice).address.has_value());
     }
 
     void plainClientIsToldWhy()

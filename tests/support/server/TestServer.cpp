@@ -1,5 +1,7 @@
 #include "TestServer.h"
 
+#include "StoreFactory.h"
+
 TestServer::TestServer(Engine engine)
 {
     m_config.port = 0;
@@ -29,18 +31,12 @@ bool TestServer::restart()
     return start();
 }
 
-MailStore& TestServer::store()
+StoreTables& TestServer::store()
 {
     if (!m_store) {
-        m_store = std::make_unique<MailStore>();
-        m_store->open(m_dir.path());
+        QString error;
+        m_store = StoreFactory::openTables(m_config, error);
+        if (!m_store) qFatal("cannot open the test server's store: %s", qPrintable(error));
     }
     return *m_store;
-}
-
-StoreProbe& TestServer::probe()
-{
-    if (!m_probe) m_probe = StoreProbe::open(m_config);
-    Q_ASSERT(m_probe);
-    return *m_probe;
 }

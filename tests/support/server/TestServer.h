@@ -1,13 +1,12 @@
 #pragma once
 // An in-process server on 127.0.0.1 with a free port and its own data folder
 // (or, for the PostgreSQL engine, a database of its own), with settings tuned
-// so tests need not wait long. restart() keeps the store. store() is a
-// connection of the test's own to the SQLite file, probe() to either engine's
-// store, for looking at what the server keeps and for preparing it.
+// so tests need not wait long. restart() keeps the store. store() is the
+// test's own connection to the tables of the store the server uses (SQLite
+// file or database), for looking at what the server keeps and preparing it.
 
 #include "MailServer.h"
-#include "MailStore.h"
-#include "StoreProbe.h"
+#include "StoreTables.h"
 #include "TestDatabase.h"
 
 #include <QTemporaryDir>
@@ -23,7 +22,7 @@ public:
     ~TestServer()
     {
         stop();
-        m_probe.reset();
+        m_store.reset();
     }
     // Starts (again) with config(), which a test may change first.
     bool start();
@@ -33,8 +32,7 @@ public:
     ServerConfig& config() { return m_config; }
     const ServerConfig& config() const { return m_config; }
     MailServer& server() { return *m_server; }
-    MailStore& store();
-    StoreProbe& probe();
+    StoreTables& store();
     // Why start() failed, when it was the test database.
     QString databaseError() const { return m_database ? m_database->error() : QString(); }
     quint16 port() const { return m_server->port(); }
@@ -44,7 +42,6 @@ private:
     QTemporaryDir m_dir;
     ServerConfig m_config;
     std::unique_ptr<MailServer> m_server;
-    std::unique_ptr<MailStore> m_store;
+    std::unique_ptr<StoreTables> m_store;
     std::unique_ptr<TestDatabase> m_database;
-    std::unique_ptr<StoreProbe> m_probe;
 };

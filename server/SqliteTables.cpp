@@ -1,4 +1,4 @@
-#include "MailStore.h"
+#include "SqliteTables.h"
 
 #include "PrivateFiles.h"
 #include "SqliteStatement.h"
@@ -40,13 +40,13 @@ END;
 
 } // namespace
 
-QString MailStore::defaultDataDir()
+QString SqliteTables::defaultDataDir()
 {
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
            QStringLiteral("/kestra-server");
 }
 
-bool MailStore::open(const QString& dataDir)
+bool SqliteTables::open(const QString& dataDir)
 {
     // Voice mail is private: the folder and the store's files (its log and
     // shared-memory files take the store file's mode) are for the owner alone.
@@ -66,13 +66,32 @@ bool MailStore::open(const QString& dataDir)
     return true;
 }
 
-bool MailStore::fail()
+bool SqliteTables::fail()
 {
     m_error = m_db.lastError();
     return false;
 }
 
-std::optional<bool> MailStore::hasAccount(const QString& address)
+LoginResult SqliteTables::logIn(const QString& address, bool createAccount, int listLimit,
+                                qint64 nowSecs)
+{
+    LoginResult r;
+    const auto exists =
+        createAccount ? std::optional<bool>(addAccount(address, nowSecs)) : hasAccount(address);
+    if (!exists || (createAccount && !*exists)) return r; // Failed
+    if (!*exists) {
+        r.status = LoginResult::Status::NotAdmitted;
+        return r;
+    }
+    clearPager(address, std::nullopt);
+    const auto list = listMessages(address, listLimit);
+    if (!list) return r;
+    r.status = LoginResult::Status::Admitted;
+    r.messages = *list;
+    return r;
+}
+
+std::optional<bool> SqliteTables::hasAccount(const QString& address)
 {
     SqliteStatement q(m_db, "SELECT 1 FROM accounts WHERE address = ?1");
     const bool found = q.bind(1, address).next();
@@ -83,13 +102,13 @@ std::optional<bool> MailStore::hasAccount(const QString& address)
     return found;
 }
 
-bool MailStore::addAccount(const QString& address, qint64 nowSecs)
+bool SqliteTables::addAccount(const QString& address, qint64 nowSecs)
 {
     SqliteStatement q(m_db, "INSERT OR IGNORE INTO accounts(address, created) VALUES (?1, ?2)");
     return q.bind(1, address).bind(2, nowSecs).run() || fail();
 }
 
-std::optional<bool> MailStore::removeAccount(const QString& address)
+std::optional<bool> SqliteTables::removeAccount(const QString& address)
 {
     const auto exists = hasAccount(address);
     if (!exists || !*exists) return exists;
@@ -101,7 +120,7 @@ std::optional<bool> MailStore::removeAccount(const QString& address)
     return true;
 }
 
-std::optional<QStringList> MailStore::listAccounts()
+std::optional<QStringList> SqliteTables::listAccounts()
 {
     QStringList out;
     SqliteStatement q(m_db, "SELECT address FROM accounts ORDER BY address");
@@ -114,7 +133,7 @@ std::optional<QStringList> MailStore::listAccounts()
     return out;
 }
 
-RecipientCheck MailStore::checkRecipient(const QString& address, int mailboxLimit)
+RecipientCheck SqliteTables::checkRecipient(const QString& address, int mailboxLimit)
 {
     const auto exists = hasAccount(address);
     if (!exists) return RecipientCheck::Failed;
@@ -127,8 +146,9 @@ RecipientCheck MailStore::checkRecipient(const QString& address, int mailboxLimi
     return q.intAt(0) >= mailboxLimit ? RecipientCheck::MailboxFull : RecipientCheck::Accepted;
 }
 
-std::optional<qint64> MailStore::storeMessage(const QString& recipient, const QString& sender,
-                                              const QByteArray& body, qint64 nowSecs)
+std::optional<StoredMessage> SqliteTables::storeMessage(const QString& recipient,
+                                                        const QString& sender,
+                                                        const QByteArray& body, qint64 nowSecs)
 {
     // One statement is its own transaction: the row is there in full or not at all.
     SqliteStatement q(m_db, "INSERT INTO messages(recipient, sender, received, size, body) "
@@ -144,10 +164,10 @@ std::optional<qint64> MailStore::storeMessage(const QString& recipient, const QS
         fail();
         return std::nullopt;
     }
-    return id;
+    return StoredMessage{id, pagerOf(recipient).address};
 }
 
-std::optional<QList<MessageInfo>> MailStore::listMessages(const QString& recipient, int limit)
+std::optional<QList<MessageInfo>> SqliteTables::listMessages(const QString& recipient, int limit)
 {
     QList<MessageInfo> out;
     SqliteStatement q(m_db, "SELECT id, sender, received, size FROM messages "
@@ -162,28 +182,15 @@ std::optional<QList<MessageInfo>> MailStore::listMessages(const QString& recipie
     return out;
 }
 
-int MailStore::messageCount(const QString& recipient)
-{
-    SqliteStatement q(m_db, "SELECT count(*) FROM messages WHERE recipient = ?1");
-    return q.bind(1, recipient).next() ? int(q.intAt(0)) : 0;
-}
-
-std::optional<qint64> MailStore::messageSize(const QString& recipient, qint64 id)
+std::optional<qint64> SqliteTables::messageSize(const QString& recipient, qint64 id)
 {
     SqliteStatement q(m_db, "SELECT size FROM messages WHERE id = ?1 AND recipient = ?2");
     if (!q.bind(1, id).bind(2, recipient).next()) return std::nullopt;
     return q.intAt(0);
 }
 
-std::optional<QByteArray> MailStore::messageBody(const QString& recipient, qint64 id)
-{
-    SqliteStatement q(m_db, "SELECT body FROM messages WHERE id = ?1 AND recipient = ?2");
-    if (!q.bind(1, id).bind(2, recipient).next()) return std::nullopt;
-    return q.blobAt(0);
-}
-
-std::optional<QByteArray> MailStore::readBody(const QString& recipient, qint64 id, qint64 offset,
-                                              qint64 length)
+std::optional<QByteArray> SqliteTables::readBody(const QString& recipient, qint64 id, qint64 offset,
+                                                 qint64 length)
 {
     // The message must still be the recipient's; the body is then read in
     // place, a piece at a time (the message number is the row id).
@@ -191,39 +198,38 @@ std::optional<QByteArray> MailStore::readBody(const QString& recipient, qint64 i
     return m_db.readBlob("messages", "body", id, offset, length);
 }
 
-void MailStore::markRetrieved(qint64 id, qint64 nowSecs)
+void SqliteTables::markRetrieved(qint64 id, qint64 nowSecs)
 {
     SqliteStatement q(m_db,
                       "UPDATE messages SET retrieved = ?2 WHERE id = ?1 AND retrieved IS NULL");
     q.bind(1, id).bind(2, nowSecs).run();
 }
 
-std::optional<qint64> MailStore::retrievedAt(qint64 id)
+std::optional<qint64> SqliteTables::retrievedAt(qint64 id)
 {
     SqliteStatement q(m_db, "SELECT retrieved FROM messages WHERE id = ?1");
     if (!q.bind(1, id).next() || q.isNullAt(0)) return std::nullopt;
     return q.intAt(0);
 }
 
-void MailStore::setPager(const QString& address, const QString& ipv4)
+void SqliteTables::setPager(const QString& address, const QString& ipv4)
 {
     SqliteStatement q(m_db, "UPDATE accounts SET pager = ?2 WHERE address = ?1");
     q.bind(1, address).bind(2, ipv4).run();
 }
 
-void MailStore::clearPager(const QString& address)
+void SqliteTables::clearPager(const QString& address, const std::optional<QString>& onlyIfAt)
 {
-    SqliteStatement q(m_db, "UPDATE accounts SET pager = NULL WHERE address = ?1");
-    q.bind(1, address).run();
-}
-
-void MailStore::clearPagerAt(const QString& address, const QString& ipv4)
-{
+    if (!onlyIfAt) {
+        SqliteStatement q(m_db, "UPDATE accounts SET pager = NULL WHERE address = ?1");
+        q.bind(1, address).run();
+        return;
+    }
     SqliteStatement q(m_db, "UPDATE accounts SET pager = NULL WHERE address = ?1 AND pager = ?2");
-    q.bind(1, address).bind(2, ipv4).run();
+    q.bind(1, address).bind(2, *onlyIfAt).run();
 }
 
-PagerLookup MailStore::lookUpPager(const QString& address)
+PagerLookup SqliteTables::pagerOf(const QString& address)
 {
     SqliteStatement q(m_db, "SELECT pager FROM accounts WHERE address = ?1");
     PagerLookup found;
@@ -232,7 +238,8 @@ PagerLookup MailStore::lookUpPager(const QString& address)
     return found;
 }
 
-int MailStore::purgeBatch(qint64 nowSecs, int keepDays, int keepRetrievedDays, int batch)
+int SqliteTables::purgeBatch(qint64 nowSecs, int keepDays, int keepRetrievedDays, int batch,
+                             std::optional<qint64>)
 {
     SqliteStatement q(m_db, "DELETE FROM messages WHERE id IN (SELECT id FROM messages WHERE "
                             "(retrieved IS NULL AND received < ?1) OR "
@@ -246,18 +253,7 @@ int MailStore::purgeBatch(qint64 nowSecs, int keepDays, int keepRetrievedDays, i
     return m_db.changes();
 }
 
-int MailStore::purge(qint64 nowSecs, int keepDays, int keepRetrievedDays)
-{
-    constexpr int Batch = 500;
-    int total = 0;
-    for (int gone = Batch; gone == Batch;) {
-        gone = purgeBatch(nowSecs, keepDays, keepRetrievedDays, Batch);
-        total += qMax(gone, 0);
-    }
-    return total;
-}
-
-KeyOwner MailStore::keyOwner(const QString& address)
+KeyOwner SqliteTables::keyOwner(const QString& address)
 {
     SqliteStatement q(m_db, "SELECT key FROM key_bindings WHERE address = ?1");
     KeyOwner owner;
@@ -269,7 +265,7 @@ KeyOwner MailStore::keyOwner(const QString& address)
     return owner;
 }
 
-KeyOwner MailStore::claimKey(const QString& address, const QString& key)
+KeyOwner SqliteTables::claimKey(const QString& address, const QString& key)
 {
     // One statement: two first logins at once cannot both own the address.
     SqliteStatement q(m_db, "INSERT OR IGNORE INTO key_bindings(address, key) VALUES (?1, ?2)");
@@ -280,13 +276,13 @@ KeyOwner MailStore::claimKey(const QString& address, const QString& key)
     return keyOwner(address);
 }
 
-bool MailStore::bindKey(const QString& address, const QString& key)
+bool SqliteTables::bindKey(const QString& address, const QString& key)
 {
     SqliteStatement q(m_db, "INSERT OR REPLACE INTO key_bindings(address, key) VALUES (?1, ?2)");
     return q.bind(1, address).bind(2, key).run() || fail();
 }
 
-std::optional<bool> MailStore::freeKey(const QString& address)
+std::optional<bool> SqliteTables::freeKey(const QString& address)
 {
     SqliteStatement q(m_db, "DELETE FROM key_bindings WHERE address = ?1");
     if (!q.bind(1, address).run()) {

@@ -1,4 +1,4 @@
-#include "PgMailStore.h"
+#include "PgTables.h"
 
 #include "PgSchema.h"
 
@@ -15,18 +15,23 @@ const char* const PurgeBatchSql =
 
 } // namespace
 
-bool PgMailStore::open(const QString& url)
+bool PgTables::open(const QString& url)
 {
     return m_db.open(url) && PgSchema::upgrade(m_db);
 }
 
-bool PgMailStore::reconnect()
+void PgTables::prepareCall()
 {
-    return m_db.reconnect();
+    if (!m_db.checkAlive()) m_db.reconnect();
 }
 
-LoginResult PgMailStore::logIn(const QString& address, bool createAccount, int listLimit,
-                               qint64 nowSecs)
+bool PgTables::reconnectedAfterBreak()
+{
+    return m_db.isBroken() && m_db.reconnect();
+}
+
+LoginResult PgTables::logIn(const QString& address, bool createAccount, int listLimit,
+                            qint64 nowSecs)
 {
     LoginResult r;
     // Admission and forgetting the pager are one statement: the account
@@ -49,21 +54,21 @@ LoginResult PgMailStore::logIn(const QString& address, bool createAccount, int l
     return r;
 }
 
-std::optional<bool> PgMailStore::hasAccount(const QString& address)
+std::optional<bool> PgTables::hasAccount(const QString& address)
 {
     const PgResult q = m_db.exec("SELECT 1 FROM accounts WHERE address = $1", {address});
     if (!q.ok()) return std::nullopt;
     return q.rows() > 0;
 }
 
-bool PgMailStore::addAccount(const QString& address, qint64 nowSecs)
+bool PgTables::addAccount(const QString& address, qint64 nowSecs)
 {
     return m_db.run("INSERT INTO accounts(address, created) VALUES ($1, $2) "
                     "ON CONFLICT (address) DO NOTHING",
                     {address, nowSecs});
 }
 
-std::optional<bool> PgMailStore::removeAccount(const QString& address)
+std::optional<bool> PgTables::removeAccount(const QString& address)
 {
     // One statement: a removed account leaves no key behind that would claim
     // its address again if it is ever added anew.
@@ -74,7 +79,7 @@ std::optional<bool> PgMailStore::removeAccount(const QString& address)
     return q.affected() > 0;
 }
 
-std::optional<QStringList> PgMailStore::listAccounts()
+std::optional<QStringList> PgTables::listAccounts()
 {
     // Byte order, as SQLite sorts, whatever the database's collation.
     const PgResult q = m_db.exec("SELECT address FROM accounts ORDER BY address COLLATE \"C\"");
@@ -85,7 +90,7 @@ std::optional<QStringList> PgMailStore::listAccounts()
     return out;
 }
 
-RecipientCheck PgMailStore::checkRecipient(const QString& address, int mailboxLimit)
+RecipientCheck PgTables::checkRecipient(const QString& address, int mailboxLimit)
 {
     const PgResult q = m_db.exec("SELECT (SELECT count(*) FROM messages WHERE recipient = $1) "
                                  "FROM accounts WHERE address = $1",
@@ -95,9 +100,8 @@ RecipientCheck PgMailStore::checkRecipient(const QString& address, int mailboxLi
     return q.number(0, 0) >= mailboxLimit ? RecipientCheck::MailboxFull : RecipientCheck::Accepted;
 }
 
-std::optional<StoredMessage> PgMailStore::storeMessage(const QString& recipient,
-                                                       const QString& sender,
-                                                       const QByteArray& body, qint64 nowSecs)
+std::optional<StoredMessage> PgTables::storeMessage(const QString& recipient, const QString& sender,
+                                                    const QByteArray& body, qint64 nowSecs)
 {
     // One statement is its own transaction: once it answers, the row is
     // committed in full (synchronous commit), or it is not there at all.
@@ -112,7 +116,7 @@ std::optional<StoredMessage> PgMailStore::storeMessage(const QString& recipient,
     return stored;
 }
 
-std::optional<QList<MessageInfo>> PgMailStore::listMessages(const QString& recipient, int limit)
+std::optional<QList<MessageInfo>> PgTables::listMessages(const QString& recipient, int limit)
 {
     const PgResult q = m_db.exec("SELECT id, sender, received, size FROM messages "
                                  "WHERE recipient = $1 ORDER BY id DESC LIMIT $2",
@@ -124,7 +128,7 @@ std::optional<QList<MessageInfo>> PgMailStore::listMessages(const QString& recip
     return out;
 }
 
-std::optional<qint64> PgMailStore::messageSize(const QString& recipient, qint64 id)
+std::optional<qint64> PgTables::messageSize(const QString& recipient, qint64 id)
 {
     const PgResult q =
         m_db.exec("SELECT size FROM messages WHERE id = $1 AND recipient = $2", {id, recipient});
@@ -132,8 +136,8 @@ std::optional<qint64> PgMailStore::messageSize(const QString& recipient, qint64 
     return q.number(0, 0);
 }
 
-std::optional<QByteArray> PgMailStore::readBody(const QString& recipient, qint64 id, qint64 offset,
-                                                qint64 length)
+std::optional<QByteArray> PgTables::readBody(const QString& recipient, qint64 id, qint64 offset,
+                                             qint64 length)
 {
     if (offset < 0 || length < 0) return std::nullopt;
     // The body is stored plain, so the server reads only the piece asked for.
@@ -145,35 +149,34 @@ std::optional<QByteArray> PgMailStore::readBody(const QString& recipient, qint64
     return q.bytes(0, 0);
 }
 
-void PgMailStore::markRetrieved(qint64 id, qint64 nowSecs)
+void PgTables::markRetrieved(qint64 id, qint64 nowSecs)
 {
     m_db.run("UPDATE messages SET retrieved = $2 WHERE id = $1 AND retrieved IS NULL",
              {id, nowSecs});
 }
 
-std::optional<qint64> PgMailStore::retrievedAt(qint64 id)
+std::optional<qint64> PgTables::retrievedAt(qint64 id)
 {
     const PgResult q = m_db.exec("SELECT retrieved FROM messages WHERE id = $1", {id});
     if (!q.ok() || q.rows() == 0 || q.isNull(0, 0)) return std::nullopt;
     return q.number(0, 0);
 }
 
-void PgMailStore::setPager(const QString& address, const QString& ipv4)
+void PgTables::setPager(const QString& address, const QString& ipv4)
 {
     m_db.run("UPDATE accounts SET pager = $2 WHERE address = $1", {address, ipv4});
 }
 
-void PgMailStore::clearPager(const QString& address)
+void PgTables::clearPager(const QString& address, const std::optional<QString>& onlyIfAt)
 {
-    m_db.run("UPDATE accounts SET pager = NULL WHERE address = $1", {address});
+    if (!onlyIfAt)
+        m_db.run("UPDATE accounts SET pager = NULL WHERE address = $1", {address});
+    else
+        m_db.run("UPDATE accounts SET pager = NULL WHERE address = $1 AND pager = $2",
+                 {address, *onlyIfAt});
 }
 
-void PgMailStore::clearPagerAt(const QString& address, const QString& ipv4)
-{
-    m_db.run("UPDATE accounts SET pager = NULL WHERE address = $1 AND pager = $2", {address, ipv4});
-}
-
-PagerLookup PgMailStore::lookUpPager(const QString& address)
+PagerLookup PgTables::pagerOf(const QString& address)
 {
     const PgResult q = m_db.exec("SELECT pager FROM accounts WHERE address = $1", {address});
     PagerLookup found;
@@ -182,8 +185,8 @@ PagerLookup PgMailStore::lookUpPager(const QString& address)
     return found;
 }
 
-int PgMailStore::purgeBatch(qint64 nowSecs, int keepDays, int keepRetrievedDays, int batch,
-                            std::optional<qint64> claimEverySecs)
+int PgTables::purgeBatch(qint64 nowSecs, int keepDays, int keepRetrievedDays, int batch,
+                         std::optional<qint64> claimEverySecs)
 {
     const qint64 unretrievedBefore = nowSecs - keepDays * SecsPerDay;
     const qint64 retrievedBefore = nowSecs - keepRetrievedDays * SecsPerDay;
@@ -213,7 +216,7 @@ int PgMailStore::purgeBatch(qint64 nowSecs, int keepDays, int keepRetrievedDays,
     return m_db.run("COMMIT") ? removed : (m_db.run("ROLLBACK"), -1);
 }
 
-std::optional<bool> PgMailStore::isEmpty()
+std::optional<bool> PgTables::isEmpty()
 {
     const PgResult q = m_db.exec("SELECT NOT EXISTS (SELECT 1 FROM accounts) AND "
                                  "NOT EXISTS (SELECT 1 FROM messages) AND "
@@ -222,7 +225,7 @@ std::optional<bool> PgMailStore::isEmpty()
     return q.text(0, 0) == QLatin1String("t");
 }
 
-KeyOwner PgMailStore::keyOwner(const QString& address)
+KeyOwner PgTables::keyOwner(const QString& address)
 {
     const PgResult q = m_db.exec("SELECT key FROM key_bindings WHERE address = $1", {address});
     if (!q.ok()) return KeyOwner{true, std::nullopt};
@@ -231,7 +234,7 @@ KeyOwner PgMailStore::keyOwner(const QString& address)
     return owner;
 }
 
-KeyOwner PgMailStore::claimKey(const QString& address, const QString& key)
+KeyOwner PgTables::claimKey(const QString& address, const QString& key)
 {
     // The insert takes the address only while nobody owns it, whichever
     // server on the database asks first; the read then tells who won.
@@ -242,14 +245,14 @@ KeyOwner PgMailStore::claimKey(const QString& address, const QString& key)
     return keyOwner(address);
 }
 
-bool PgMailStore::bindKey(const QString& address, const QString& key)
+bool PgTables::bindKey(const QString& address, const QString& key)
 {
     return m_db.run("INSERT INTO key_bindings(address, key) VALUES ($1, $2) "
                     "ON CONFLICT (address) DO UPDATE SET key = excluded.key",
                     {address, key});
 }
 
-std::optional<bool> PgMailStore::freeKey(const QString& address)
+std::optional<bool> PgTables::freeKey(const QString& address)
 {
     const PgResult q = m_db.exec("DELETE FROM key_bindings WHERE address = $1", {address});
     if (!q.ok()) return std::nullopt;

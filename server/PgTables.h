@@ -1,0 +1,60 @@
+#pragma once
+// The server's tables in a PostgreSQL database, used over one connection:
+// by each store thread of MessageStore, by the operator's commands and by
+// the migration. Several servers may use one database at once: message
+// numbers come from a sequence they share, and retention is claimed for
+// the whole group.
+
+#include "PgConnection.h"
+#include "StoreTables.h"
+
+#include <QString>
+
+class PgTables : public StoreTables {
+public:
+    // Connects and creates or upgrades the schema.
+    bool open(const QString& url);
+    QString lastError() const override { return m_db.lastError(); }
+    PgConnection& connection() { return m_db; }
+
+    LoginResult logIn(const QString& address, bool createAccount, int listLimit,
+                      qint64 nowSecs) override;
+    std::optional<bool> hasAccount(const QString& address) override;
+    bool addAccount(const QString& address, qint64 nowSecs) override;
+    std::optional<bool> removeAccount(const QString& address) override;
+    std::optional<QStringList> listAccounts() override;
+
+    RecipientCheck checkRecipient(const QString& address, int mailboxLimit) override;
+    std::optional<StoredMessage> storeMessage(const QString& recipient, const QString& sender,
+                                              const QByteArray& body, qint64 nowSecs) override;
+    std::optional<QList<MessageInfo>> listMessages(const QString& recipient, int limit) override;
+    std::optional<qint64> messageSize(const QString& recipient, qint64 id) override;
+    std::optional<QByteArray> readBody(const QString& recipient, qint64 id, qint64 offset,
+                                       qint64 length) override;
+    void markRetrieved(qint64 id, qint64 nowSecs) override;
+    std::optional<qint64> retrievedAt(qint64 id) override;
+
+    void setPager(const QString& address, const QString& ipv4) override;
+    void clearPager(const QString& address, const std::optional<QString>& onlyIfAt) override;
+    PagerLookup pagerOf(const QString& address) override;
+
+    KeyOwner keyOwner(const QString& address) override;
+    KeyOwner claimKey(const QString& address, const QString& key) override;
+    bool bindKey(const QString& address, const QString& key) override;
+    std::optional<bool> freeKey(const QString& address) override;
+
+    int purgeBatch(qint64 nowSecs, int keepDays, int keepRetrievedDays, int batch,
+                   std::optional<qint64> claimEverySecs) override;
+
+    // A connection found broken (the database restarted, the network went)
+    // is made anew; while the database is out of reach the call fails at once.
+    void prepareCall() override;
+    bool reconnectedAfterBreak() override;
+
+    // True when the database holds no account, no message and no key
+    // binding (a migration's target must be empty).
+    std::optional<bool> isEmpty();
+
+private:
+    PgConnection m_db;
+};

@@ -1,0 +1,54 @@
+#pragma once
+// The server's tables in one SQLite file (WAL) in the data folder: the store
+// of a single server. A table held by someone else (an operator's command)
+// is waited for up to 5 s, then the call fails.
+
+#include "SqliteConnection.h"
+#include "StoreTables.h"
+
+#include <QString>
+
+class SqliteTables : public StoreTables {
+public:
+    static constexpr const char* FileName = "kestra-server.sqlite";
+    // The per-user data folder used when none is given.
+    static QString defaultDataDir();
+
+    // Creates the folder and the schema when missing.
+    bool open(const QString& dataDir);
+    QString lastError() const override { return m_error; }
+
+    LoginResult logIn(const QString& address, bool createAccount, int listLimit,
+                      qint64 nowSecs) override;
+    std::optional<bool> hasAccount(const QString& address) override;
+    bool addAccount(const QString& address, qint64 nowSecs) override;
+    std::optional<bool> removeAccount(const QString& address) override;
+    std::optional<QStringList> listAccounts() override;
+
+    RecipientCheck checkRecipient(const QString& address, int mailboxLimit) override;
+    std::optional<StoredMessage> storeMessage(const QString& recipient, const QString& sender,
+                                              const QByteArray& body, qint64 nowSecs) override;
+    std::optional<QList<MessageInfo>> listMessages(const QString& recipient, int limit) override;
+    std::optional<qint64> messageSize(const QString& recipient, qint64 id) override;
+    std::optional<QByteArray> readBody(const QString& recipient, qint64 id, qint64 offset,
+                                       qint64 length) override;
+    void markRetrieved(qint64 id, qint64 nowSecs) override;
+    std::optional<qint64> retrievedAt(qint64 id) override;
+
+    void setPager(const QString& address, const QString& ipv4) override;
+    void clearPager(const QString& address, const std::optional<QString>& onlyIfAt) override;
+    PagerLookup pagerOf(const QString& address) override;
+
+    KeyOwner keyOwner(const QString& address) override;
+    KeyOwner claimKey(const QString& address, const QString& key) override;
+    bool bindKey(const QString& address, const QString& key) override;
+    std::optional<bool> freeKey(const QString& address) override;
+
+    int purgeBatch(qint64 nowSecs, int keepDays, int keepRetrievedDays, int batch,
+                   std::optional<qint64> claimEverySecs) override;
+
+private:
+    bool fail();
+    SqliteConnection m_db;
+    QString m_error;
+};

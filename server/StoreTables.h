@@ -1,0 +1,137 @@
+#pragma once
+// The server's durable state as one set of synchronous operations: accounts,
+// their waiting messages, where each paging user can be reached and which
+// key owns which address on private links. Each engine's tables implement
+// them with the same types and meaning (SqliteTables: one file;
+// PgTables: a database several servers may share), so every rule lives
+// here once and each engine only says it in its SQL. MessageStore runs these
+// calls on store threads; the operator's commands, the migration and tests
+// call them directly.
+//
+// Every change is one transaction; values reach SQL only as bound
+// parameters. A call that fails says so in its result (nullopt, false, -1,
+// Failed) and leaves lastError() set.
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+struct MessageInfo {
+    qint64 id = 0;
+    QString sender;
+    qint64 receivedSecs = 0;
+    qint64 size = 0;
+};
+
+struct LoginResult {
+    enum class Status { Admitted, NotAdmitted, Failed };
+    Status status = Status::Failed;
+    QList<MessageInfo> messages; // newest first
+};
+
+enum class RecipientCheck { Accepted, Unknown, MailboxFull, Failed };
+
+// Where a user pages from; failed: the store could not tell.
+struct PagerLookup {
+    bool failed = false;
+    std::optional<QString> address; // nullopt: not paging
+};
+
+struct StoredMessage {
+    qint64 id = 0;
+    std::optional<QString> recipientPager; // where the recipient pages from
+};
+
+// The key that owns an address on private links, as its fingerprint (64
+// lower-case hex digits, as keys::fingerprint writes it).
+struct KeyOwner {
+    bool failed = false;        // the store could not tell
+    std::optional<QString> key; // nullopt: no key owns the address
+};
+
+class StoreTables {
+public:
+    virtual ~StoreTables() = default;
+    virtual QString lastError() const = 0;
+
+    // Admits `address` (creating its account when createAccount), forgets any
+    // pager it had registered (it is back at its voice mail) and lists its
+    // newest `listLimit` messages.
+    virtual LoginResult logIn(const QString& address, bool createAccount, int listLimit,
+                              qint64 nowSecs) = 0;
+    // nullopt: the store failed.
+    virtual std::optional<bool> hasAccount(const QString& address) = 0;
+    // True when the account exists afterwards.
+    virtual bool addAccount(const QString& address, qint64 nowSecs) = 0;
+    // Removes the account with its messages and frees its address's key (so
+    // that an account added anew is not claimed by the old key); false when
+    // there was no such account, nullopt on failure.
+    virtual std::optional<bool> removeAccount(const QString& address) = 0;
+    // In byte order; nullopt: the store failed.
+    virtual std::optional<QStringList> listAccounts() = 0;
+
+    virtual RecipientCheck checkRecipient(const QString& address, int mailboxLimit) = 0;
+    // Commits one message (durably) before returning, with where its
+    // recipient pages from; the number is never given again. nullopt:
+    // nothing stored.
+    virtual std::optional<StoredMessage> storeMessage(const QString& recipient,
+                                                      const QString& sender, const QByteArray& body,
+                                                      qint64 nowSecs) = 0;
+    // Newest first; nullopt: the store failed.
+    virtual std::optional<QList<MessageInfo>> listMessages(const QString& recipient, int limit) = 0;
+    // A message of `recipient`; nullopt when there is none (or the store failed).
+    virtual std::optional<qint64> messageSize(const QString& recipient, qint64 id) = 0;
+    // `length` bytes of a message's body from `offset`, so that a body goes
+    // out in pieces and is never held whole; nullopt when the message is gone.
+    virtual std::optional<QByteArray> readBody(const QString& recipient, qint64 id, qint64 offset,
+                                               qint64 length) = 0;
+    // Notes the first retrieval only.
+    virtual void markRetrieved(qint64 id, qint64 nowSecs) = 0;
+    // When the message was first retrieved; nullopt while it has not been.
+    virtual std::optional<qint64> retrievedAt(qint64 id) = 0;
+
+    virtual void setPager(const QString& address, const QString& ipv4) = 0;
+    // Forgets the pager of `address`; with onlyIfAt, only while it is still
+    // registered at that address (a notice found nobody listening there).
+    virtual void clearPager(const QString& address, const std::optional<QString>& onlyIfAt) = 0;
+    virtual PagerLookup pagerOf(const QString& address) = 0;
+
+    // keyOwner: the key bound to `address`.
+    virtual KeyOwner keyOwner(const QString& address) = 0;
+    // Binds `key` to `address` only if no key owns it yet, in one atomic
+    // step (two first logins at once cannot both own it); returns the owner
+    // afterwards: `key` itself, or the key that owned it before.
+    virtual KeyOwner claimKey(const QString& address, const QString& key) = 0;
+    // The operator's binding: replaces any earlier one; false on failure.
+    virtual bool bindKey(const QString& address, const QString& key) = 0;
+    // Frees `address` from its key: false when it had none; nullopt on failure.
+    virtual std::optional<bool> freeKey(const QString& address) = 0;
+
+    // Retention: unretrieved messages go after keepDays, retrieved ones
+    // keepRetrievedDays after their first retrieval. Removes at most `batch`
+    // and returns how many went (fewer than `batch`: done), -1 on failure.
+    // With claimEverySecs the batch first claims the run for every server on
+    // the store: it removes nothing (and answers 0) while another server is
+    // purging or one purged less than that long ago. A SQLite file has one
+    // server, so there is nothing to claim there.
+    virtual int purgeBatch(qint64 nowSecs, int keepDays, int keepRetrievedDays, int batch,
+                           std::optional<qint64> claimEverySecs) = 0;
+
+    // For a store thread (MessageStore): makes the tables usable before a
+    // call (connects again when the connection broke); a file needs nothing.
+    virtual void prepareCall() {}
+    // For a store thread, after a call: true when the connection broke
+    // under the call and is back, so that a call safe to repeat is tried
+    // once more.
+    virtual bool reconnectedAfterBreak() { return false; }
+
+    // For tools and tests that take a failure as nothing there.
+    QList<MessageInfo> messages(const QString& recipient, int limit = 1000)
+    {
+        return listMessages(recipient, limit).value_or(QList<MessageInfo>{});
+    }
+    int messageCount(const QString& recipient) { return int(messages(recipient, 1 << 30).size()); }
+    QStringList accounts() { return listAccounts().value_or(QStringList{}); }
+};
