@@ -102,7 +102,10 @@ bool measure(bool tls, Figures& f)
     ServerProcess server;
     server.setPagerPort(closedLoopbackPort());
     // The load comes from one address.
-    QStringList options{"--max-connections", "2000", "--max-connections-per-address", "2000"};
+    // Every login's account is new and comes from loopback.
+    QStringList options{
+        "--max-connections",          "2000",   "--max-connections-per-address", "2000",
+        "--new-accounts-per-address", "1000000"};
     if (tls) options << "--tls";
     server.setExtraArguments(options);
     if (!server.start()) {

@@ -410,8 +410,10 @@ void ClientSession::login(const QByteArray& raw)
 void ClientSession::admit(const QString& address)
 {
     m_waiting = true;
+    const auto& config = m_server.config();
     m_server.store().logIn(
-        address, !m_server.config().closed, wire::MaxMessageLines, nowSecs(), this,
+        address, !config.closed, wire::MaxMessageLines, nowSecs(),
+        NewAccountLimit{m_peerKey, config.newAccountsPerAddress}, this,
         [this, user = address](LoginResult result) {
             m_waiting = false;
             if (m_state == State::Closed) return;
@@ -420,6 +422,13 @@ void ClientSession::admit(const QString& address)
                 log(QStringLiteral("login refused: %1 not admitted").arg(user));
                 serverMetrics().login("not-admitted");
                 refuseLogin("Address not admitted by this server");
+                return;
+            case LoginResult::Status::TooManyNewAccounts:
+                log(QStringLiteral("login refused: %1 would be one more new account from %2 this "
+                                   "hour")
+                        .arg(user, m_peerKey));
+                serverMetrics().login("too-many-new-accounts");
+                refuseLogin("Too many new accounts from your address, try again later");
                 return;
             case LoginResult::Status::Failed:
                 log(QStringLiteral("login of %1 refused: store failed").arg(user));
@@ -693,9 +702,15 @@ void ClientSession::sendRequest(const QByteArray& raw)
         write("Unknown recipient");
         return;
     }
+    if (!m_server.hasDiskRoomFor(m_server.config().maxMessageBytes)) {
+        log(QStringLiteral("send to %1 refused: the disk is down to its reserve").arg(*recipient));
+        serverMetrics().refused("Server is short of disk space, try again later");
+        write("U Server is short of disk space, try again later");
+        return;
+    }
     m_waiting = true;
     m_server.store().checkRecipient(
-        *recipient, m_server.config().mailboxLimit, this,
+        *recipient, m_user, m_server.config().sendLimits(), nowSecs(), this,
         [this, recipient = *recipient](RecipientCheck check) {
             m_waiting = false;
             if (m_state == State::Closed) return;
@@ -705,9 +720,12 @@ void ClientSession::sendRequest(const QByteArray& raw)
                 write("Unknown recipient");
                 break;
             case RecipientCheck::MailboxFull:
-                log(QStringLiteral("send refused: mailbox of %1 is full").arg(recipient));
-                serverMetrics().refused("Recipient's mailbox is full");
-                write("U Recipient's mailbox is full");
+            case RecipientCheck::SenderQueueFull:
+            case RecipientCheck::SenderTooFast:
+                log(QStringLiteral("send to %1 refused: %2")
+                        .arg(recipient, QString::fromLatin1(sendRefusal(check))));
+                serverMetrics().refused(sendRefusal(check).mid(2));
+                write(sendRefusal(check));
                 break;
             case RecipientCheck::Failed:
                 log(QStringLiteral("send to %1 refused: store failed").arg(recipient));
@@ -722,6 +740,20 @@ void ClientSession::sendRequest(const QByteArray& raw)
             }
             resume();
         });
+}
+
+QByteArray ClientSession::sendRefusal(RecipientCheck check)
+{
+    switch (check) {
+    case RecipientCheck::MailboxFull:
+        return "U Recipient's mailbox is full";
+    case RecipientCheck::SenderQueueFull:
+        return "U Too many of your messages are waiting for this recipient";
+    case RecipientCheck::SenderTooFast:
+        return "U Too many messages sent, try again in a minute";
+    default:
+        return "U Server busy, try again later";
+    }
 }
 
 void ClientSession::acceptSize(qint32 size)
@@ -769,6 +801,13 @@ void ClientSession::takeUploadBytes()
 
 void ClientSession::finishUpload()
 {
+    if (!m_server.hasDiskRoomFor(m_data.size())) {
+        // No acknowledgment: the client would take any answer as one.
+        m_data.clear();
+        closeLink(QStringLiteral("upload for %1 dropped: the disk is down to its reserve")
+                      .arg(m_recipient));
+        return;
+    }
     m_state = State::Ready;
     m_waiting = true;
     m_timeout.start(m_server.config().stallTimeoutMs);
@@ -781,10 +820,25 @@ void ClientSession::finishUpload()
     QPointer<ClientSession> self(this);
     MailServer& server = m_server;
     m_server.store().storeMessage(
-        m_recipient, m_user, std::exchange(m_data, {}), nowSecs(), &m_server,
+        m_recipient, m_user, std::exchange(m_data, {}), nowSecs(), m_server.config().sendLimits(),
+        &m_server,
         [self, &server, recipient = m_recipient, sender = m_user, size,
          upload = std::exchange(m_upload, {})](std::optional<StoredMessage> stored) {
             upload->release();
+            // Over a bound that other sends, under way at the same time,
+            // reached first: nothing stored, and no acknowledgment.
+            if (stored && stored->refusal != RecipientCheck::Accepted) {
+                serverMetrics().uploadFailed();
+                qCInfo(lcServer).noquote()
+                    << QStringLiteral("message for %1 from %2 (%3 bytes) not stored: %4")
+                           .arg(recipient, sender)
+                           .arg(size)
+                           .arg(QString::fromLatin1(sendRefusal(stored->refusal)));
+                if (!self || self->m_state == State::Closed) return;
+                self->m_waiting = false;
+                self->closeLink(QStringLiteral("message over the send limits"));
+                return;
+            }
             stored ? serverMetrics().uploadStored(size) : serverMetrics().uploadFailed();
             if (stored && stored->recipientPager)
                 server.noticeNewMail(recipient, *stored->recipientPager, sender);

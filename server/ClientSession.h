@@ -6,6 +6,7 @@
 // message body goes out a piece at a time as the peer reads it.
 
 #include "SessionTimers.h"
+#include "StoreTables.h"
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -89,6 +90,9 @@ private:
     void releaseWrittenOutput();
     void sendRequest(const QByteArray& raw);
     void acceptSize(qint32 size);
+    // The answer to a send refused by the store's limits; the client shows
+    // the text after "U ".
+    static QByteArray sendRefusal(RecipientCheck check);
     void takeUploadBytes();
     void finishUpload();
     void releaseUpload();

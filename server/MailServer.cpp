@@ -1,6 +1,7 @@
 #include "MailServer.h"
 
 #include "ClientSession.h"
+#include "DiskRoom.h"
 #include "PagerNotifier.h"
 #include "PeerKey.h"
 #include "ServerIdentity.h"
@@ -213,6 +214,14 @@ void MailServer::releaseUpload(const QString& peer, qint64 bytes)
     const auto it = m_uploadBytesPerAddress.find(peer);
     if (it != m_uploadBytesPerAddress.end() && (*it -= bytes) <= 0)
         m_uploadBytesPerAddress.erase(it);
+}
+
+bool MailServer::hasDiskRoomFor(qint64 bytes) const
+{
+    if (!m_config.databaseUrl.isEmpty()) return true;
+    const auto free = DiskRoom::freeBytes(m_dataDir);
+    // A disk that cannot be asked is not taken for a full one.
+    return !free || *free >= qint64(m_config.diskReserveMegabytes) * 1024 * 1024 + bytes;
 }
 
 bool MailServer::admitLookup(const QString& key, const QString& peer, const QString& target)

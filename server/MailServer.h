@@ -63,6 +63,10 @@ public:
     enum class UploadRoom { Taken, ServerFull, AddressFull };
     UploadRoom chargeUpload(const QString& peer, qint64 bytes);
     void releaseUpload(const QString& peer, qint64 bytes);
+    // Whether the disk keeps its reserve (--disk-reserve-mb) after `bytes`
+    // more are stored; always on a PostgreSQL store, whose disk is the
+    // database server's.
+    bool hasDiskRoomFor(qint64 bytes) const;
     // Whether a link may look up `target`: against the lookups of its key
     // (empty on a plain link) and of its peer address in the last hour.
     bool admitLookup(const QString& key, const QString& peer, const QString& target);

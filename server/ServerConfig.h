@@ -2,6 +2,7 @@
 // Everything an operator can set on the server, with the defaults that a
 // small group on one machine or a LAN needs.
 
+#include "StoreTables.h"
 #include "wire/Wire.h"
 
 #include <QHostAddress>
@@ -25,7 +26,18 @@ struct ServerConfig {
     QString tlsKeyFile;
 
     qint32 maxMessageBytes = 8 * 1024 * 1024;
-    int mailboxLimit = 500;             // stored messages per mailbox
+    int mailboxLimit = 500; // stored messages per mailbox
+    // What one account can make the store hold for others (see SendLimits):
+    // one sender fills a tenth of a mailbox at most, and no sender floods.
+    int mailboxBytes = 256 * 1024 * 1024; // bytes waiting per mailbox
+    int messagesFromOneSender = 50;       // waiting from one sender for one recipient
+    int sendsPerMinute = 30;              // stored from one sender in 60 s
+    // Accounts a peer address (an IPv6 peer by its prefix) may make in an
+    // hour by logging in, in open mode.
+    int newAccountsPerAddress = 20;
+    // Free space the SQLite store's disk keeps: below it (with room for the
+    // largest message), uploads are refused.
+    int diskReserveMegabytes = 256;
     int keepDays = 30;                  // unretrieved messages
     int keepRetrievedDays = 7;          // messages retrieved at least once
     int maxConnections = 1000;          // open links at a time
@@ -72,6 +84,11 @@ struct ServerConfig {
     QHostAddress httpAddress = QHostAddress::LocalHost;
     quint16 httpPort = 0; // 0 picks a free port (tests)
     int httpMaxConnections = 64;
+
+    SendLimits sendLimits() const
+    {
+        return {mailboxLimit, mailboxBytes, messagesFromOneSender, sendsPerMinute};
+    }
 
     qint64 uploadMemoryOfOneAddress() const
     {

@@ -73,6 +73,16 @@ int run(const ServerConfig& config, const QString& action, const QString& addres
         out << "freed " << *normal << ": the next key to log in as it owns it\n";
         return 0;
     }
+    if (action == QLatin1String("clear")) {
+        const auto cleared = awaitReply<std::optional<qint64>>(
+            [&](QObject* ctx, auto reply) { store.clearMailbox(*normal, ctx, reply); });
+        if (!cleared) {
+            err << "cannot clear the mailbox of " << *normal << "\n";
+            return 2;
+        }
+        out << "removed " << *cleared << " message(s) waiting for " << *normal << "\n";
+        return 0;
+    }
     // The store frees the address's key with the account.
     const auto removed = awaitReply<std::optional<bool>>(
         [&](QObject* ctx, auto reply) { store.removeAccount(*normal, ctx, reply); });

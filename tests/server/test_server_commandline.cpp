@@ -133,8 +133,8 @@ private Q_SLOTS:
         QStringList named;
         for (const auto& m : option.globalMatch(help))
             named << m.captured();
-        for (const char* command :
-             {"user add", "user rebind", "user remove", "user list", "fingerprint", "migrate"})
+        for (const char* command : {"user add", "user rebind", "user remove", "user clear",
+                                    "user list", "fingerprint", "migrate"})
             named << QString::fromLatin1(command);
         QVERIFY(named.size() > 20);
         for (const QString& word : named)

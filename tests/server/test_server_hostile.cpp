@@ -460,6 +460,165 @@ private Q_SLOTS:
         QCOMPARE(lookup(b, Bob, 1), served);
     }
 
+    // One account cannot fill another's mailbox, nor send without end: each
+    // bound answers the sender with a text its client shows, and the
+    // operator frees a mailbox with `user clear`.
+    void sendersKeepToTheirShare_data()
+    {
+        engineColumn();
+        QTest::addColumn<QString>("bound");
+        for (const QString& e : engines()) {
+            for (const char* bound : {"from one sender", "per minute", "bytes"})
+                QTest::newRow(qPrintable(e + ", " + bound)) << e << QString::fromLatin1(bound);
+        }
+    }
+    void sendersKeepToTheirShare()
+    {
+        QFETCH(QString, engine);
+        QFETCH(QString, bound);
+        EngineServer server;
+        PREPARE_ENGINE(server, engine);
+        server.process.setExtraArguments({"--messages-from-one-sender", "3", "--sends-per-minute",
+                                          "4", "--mailbox-bytes", "20000"});
+        QVERIFY2(server.process.start(), qPrintable(server.process.errorString()));
+        const quint16 port = server.process.port();
+        const QString mallory = QStringLiteral("mallory@example.org");
+        for (const QString& a : {Alice, Bob, mallory, QStringLiteral("carol@example.org")})
+            RawClient(port).login(a);
+        RawClient sender(port);
+        sender.login(mallory);
+        const auto asked = [&sender](const QString& to) {
+            sender.send("S" + wire::toWire(to));
+            return sender.answer();
+        };
+        const QByteArray stored(ClientSession::StoredAnswer);
+        if (bound == QLatin1String("from one sender")) {
+            for (int i = 0; i < 3; ++i)
+                QCOMPARE(sender.sendMessage(Bob, recording(100)), stored);
+            QCOMPARE(asked(Bob), QByteArray("U Too many of your messages are waiting for this "
+                                            "recipient"));
+            RawClient alice(port);
+            alice.login(Alice);
+            QCOMPARE(alice.sendMessage(Bob, recording(100)), stored);
+            QCOMPARE(server.process.runCommand({"user", "clear", Bob}), 0);
+            QCOMPARE(server.tables()->messageCount(Bob), 0);
+            QCOMPARE(sender.sendMessage(Bob, recording(100)), stored);
+        } else if (bound == QLatin1String("per minute")) {
+            for (const QString& to : {Alice, Bob, Alice, Bob})
+                QCOMPARE(sender.sendMessage(to, recording(100)), stored);
+            QCOMPARE(asked(QStringLiteral("carol@example.org")),
+                     QByteArray("U Too many messages sent, try again in a minute"));
+        } else {
+            QCOMPARE(sender.sendMessage(Bob, recording(15000)), stored);
+            // Over the bytes only with its body: not stored, no acknowledgment.
+            QCOMPARE(asked(Bob), QByteArray("G"));
+            sender.send(wire::encodeInt32(6000));
+            QCOMPARE(sender.answer(), QByteArray("g"));
+            sender.send(recording(6000));
+            QVERIFY(sender.waitClosed());
+            QCOMPARE(sender.takeReceived(), QByteArray());
+            RawClient again(port);
+            again.login(mallory);
+            QCOMPARE(again.sendMessage(Bob, recording(5000)), stored);
+            again.send("S" + wire::toWire(Bob));
+            QCOMPARE(again.answer(), QByteArray("U Recipient's mailbox is full"));
+            QCOMPARE(server.tables()->messageCount(Bob), 2);
+        }
+    }
+
+    // Sends under way at once, on one server or two sharing a database,
+    // pass the send request together; the store's own check, inside the
+    // transaction, lets exactly as many in as the mailbox holds.
+    void concurrentSendsStopExactlyAtTheLimit_data() { engineRows(); }
+    void concurrentSendsStopExactlyAtTheLimit()
+    {
+        QFETCH(QString, engine);
+        constexpr int Limit = 10;
+        constexpr int Senders = 16;
+        EngineServer server;
+        PREPARE_ENGINE(server, engine);
+        const QStringList options{"--mailbox-limit", QString::number(Limit),
+                                  "--max-uploads-per-address", QString::number(Senders)};
+        server.process.setExtraArguments(options);
+        QVERIFY2(server.process.start(), qPrintable(server.process.errorString()));
+        ServerProcess second; // PostgreSQL: half the senders on another server
+        std::vector<quint16> ports{server.process.port()};
+        if (server.db) {
+            second.setDatabase(server.db->url());
+            second.setExtraArguments(options);
+            QVERIFY2(second.start(), qPrintable(second.errorString()));
+            ports.push_back(second.port());
+        }
+        RawClient(ports[0]).login(Bob);
+        std::vector<std::unique_ptr<RawClient>> senders;
+        const QByteArray body = recording(20000);
+        for (int i = 0; i < Senders; ++i) {
+            auto& c = *senders.emplace_back(std::make_unique<RawClient>(ports[i % ports.size()]));
+            c.login(QStringLiteral("sender%1@example.org").arg(i));
+            c.send("S" + wire::toWire(Bob));
+            QCOMPARE(c.answer(), QByteArray("G"));
+            c.send(wire::encodeInt32(qint32(body.size())));
+            QCOMPARE(c.answer(), QByteArray("g"));
+        }
+        for (auto& c : senders)
+            c->send(body);
+        // Each is acknowledged, or closed without a word.
+        std::vector<QByteArray> answers(senders.size());
+        const auto settled = [&] {
+            bool all = true;
+            for (size_t i = 0; i < senders.size(); ++i) {
+                answers[i] += senders[i]->takeReceived();
+                all = all && (answers[i] == ClientSession::StoredAnswer ||
+                              (answers[i].isEmpty() && !senders[i]->isConnected()));
+            }
+            return all;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(settled(), 20000);
+        QCOMPARE(int(std::count(answers.begin(), answers.end(),
+                                QByteArray(ClientSession::StoredAnswer))),
+                 Limit);
+        QCOMPARE(server.tables()->messageCount(Bob), Limit);
+    }
+
+    // In open mode a first login makes an account: one peer address makes
+    // only so many an hour, and logs in to the ones it has all the same.
+    void newAccountsPerAddressAreBounded_data() { engineRows(); }
+    void newAccountsPerAddressAreBounded()
+    {
+        QFETCH(QString, engine);
+        EngineServer server;
+        PREPARE_ENGINE(server, engine);
+        server.process.setExtraArguments({"--new-accounts-per-address", "3"});
+        QVERIFY2(server.process.start(), qPrintable(server.process.errorString()));
+        const quint16 port = server.process.port();
+        const auto login = [port](const QString& address, const char* from) {
+            return RawClient(port, QString::fromLatin1(from)).login(address);
+        };
+        const QByteArray none(wire::NoMessagesMarker);
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(login(QStringLiteral("new%1@example.org").arg(i), "127.0.0.2")
+                         .mid(wire::LeadFieldLength),
+                     none);
+        QCOMPARE(
+            login("new3@example.org", "127.0.0.2"),
+            QByteArray("REFUSED  Too many new accounts from your address, try again later\r\n"));
+        QCOMPARE(login("new0@example.org", "127.0.0.2").mid(wire::LeadFieldLength), none);
+        QCOMPARE(login("new3@example.org", "127.0.0.3").mid(wire::LeadFieldLength), none);
+        QCOMPARE(server.tables()->accounts().size(), 4);
+    }
+
+    // Below the disk reserve no upload starts; the sender is told why.
+    void diskReserveRefusesUploads()
+    {
+        ServerProcess server;
+        server.setExtraArguments({"--disk-reserve-mb", "2000000000"});
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        RawClient bob(server.port());
+        bob.login(Bob);
+        bob.send("S" + wire::toWire(Bob));
+        QCOMPARE(bob.answer(), QByteArray("U Server is short of disk space, try again later"));
+    }
+
     // Nothing the server writes is for other users, whatever the umask it
     // is started with and even in a data folder made beforehand for all
     // to read: the store and its logs, the key it makes.
