@@ -7,8 +7,7 @@ namespace keys {
 QString fingerprint(const QSslCertificate& certificate)
 {
     if (certificate.isNull()) return QString();
-    return QString::fromLatin1(
-        QCryptographicHash::hash(certificate.toDer(), QCryptographicHash::Sha256).toHex());
+    return QString::fromLatin1(certificate.digest(QCryptographicHash::Sha256).toHex());
 }
 
 std::optional<QString> parseFingerprint(QStringView text)

@@ -67,6 +67,18 @@ void Launcher::showWindow()
     m_window->txtServer->setText(choice.address);
     m_window->txtPort->setText(choice.port);
     m_window->chkPrivate->setChecked(choice.privateLink);
+    m_unsettledTls = choice.unsettledTls;
+    if (!m_unsettledTls.isEmpty()) {
+        // Neither ticked nor unticked: the file's value is shown, and kept,
+        // until the user decides; then the box is an ordinary one again.
+        QCheckBox* box = m_window->chkPrivate;
+        box->setTristate(true);
+        box->setCheckState(Qt::PartiallyChecked);
+        connect(box, &QCheckBox::stateChanged, box, [box](int state) {
+            if (state != Qt::PartiallyChecked) box->setTristate(false);
+        });
+        m_window->setProblem(choice.problem());
+    }
     connect(m_window.get(), &FrmStarter::accepted, this, &Launcher::accepted);
     m_window->show();
     m_window->txtServer->setFocus();
@@ -77,7 +89,9 @@ void Launcher::accepted()
     ServerChoice choice;
     choice.address = m_window->txtServer->text();
     choice.port = m_window->txtPort->text();
-    choice.privateLink = m_window->chkPrivate->isChecked();
+    choice.privateLink = m_window->chkPrivate->checkState() == Qt::Checked;
+    if (m_window->chkPrivate->checkState() == Qt::PartiallyChecked)
+        choice.unsettledTls = m_unsettledTls;
     if (const QString problem = choice.problem(); !problem.isEmpty()) {
         m_window->setProblem(problem);
         return;

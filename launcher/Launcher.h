@@ -52,4 +52,6 @@ private:
     std::unique_ptr<FrmStarter> m_window;
     bool m_firstRun = false; // else the server setting alone
     bool m_prepared = false;
+    // server.ini's tls value when the window could not read it as on or off.
+    QString m_unsettledTls;
 };

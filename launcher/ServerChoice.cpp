@@ -15,15 +15,19 @@ ServerChoice ServerChoice::read(const QString& iniPath)
 {
     const QSettings ini(iniPath, QSettings::IniFormat);
     ServerChoice c;
-    // A key left empty stands for the default, as the client reads it.
+    // Each value as the client reads it ("a,b" too, which QSettings splits);
+    // a key left empty stands for the default.
     const auto valueOr = [&ini](const QString& key, const QString& fallback) {
-        const QString value = ini.value(key).toString().trimmed();
+        const QString value = serveraddress::iniText(ini, key);
         return value.isEmpty() ? fallback : value;
     };
     c.address = valueOr(AddressKey, serveraddress::DefaultAddress);
     c.port = valueOr(PortKey, QString::number(serveraddress::DefaultPort));
-    c.privateLink = ini.value(TlsKey).toString().trimmed().compare(QLatin1String("on"),
-                                                                   Qt::CaseInsensitive) == 0;
+    const QString tls = serveraddress::iniText(ini, TlsKey);
+    if (const std::optional<bool> on = serveraddress::privateLinks(tls))
+        c.privateLink = *on;
+    else if (!tls.isEmpty())
+        c.unsettledTls = tls;
     return c;
 }
 
@@ -33,6 +37,9 @@ QString ServerChoice::problem() const
     if (!why.isEmpty()) return QStringLiteral("Server: ") + why + QLatin1Char('.');
     if (!serveraddress::port(port.trimmed()))
         return QStringLiteral("Port: a number from 1 to 65535.");
+    if (!unsettledTls.isEmpty())
+        return QStringLiteral("Private link: tls \"%1\" is not on or off; tick or untick it.")
+            .arg(unsettledTls);
     return QString();
 }
 

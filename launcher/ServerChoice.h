@@ -8,6 +8,9 @@ struct ServerChoice {
     QString address;
     QString port;
     bool privateLink = false; // server.ini: tls=on
+    // A tls value that is neither on nor off, as written: the window shows
+    // it for the user to settle, and nothing is written until they have.
+    QString unsettledTls;
 
     // The file's values as written (an unusable one too, so the user sees
     // what to correct), the defaults for what it lacks.

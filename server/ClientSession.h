@@ -1,35 +1,38 @@
 #pragma once
-// One client link on the voice-mail port: reads requests from the byte
-// stream whatever way TCP splits or joins them, answers them from the store
-// and never blocks. Every size it reads is bounded, an upload holds memory
-// only for bytes that have arrived and must keep up a minimum rate, and a
-// message body goes out a piece at a time as the peer reads it.
+// One client link on the voice-mail port: its conversations (log in, look
+// up a pager, turn a pager off or on: ClientSessionAccount.cpp; retrieve and
+// send: ClientSessionMail.cpp), each answered from the store without ever
+// blocking. The RequestReader frames the requests
+// and bounds every size it reads; an upload holds memory only for bytes
+// that have arrived and must keep up a minimum rate; a body goes out through
+// a BodyStream a piece at a time as the peer reads it.
 
+#include "BodyStream.h"
+#include "ClientLink.h"
+#include "RequestReader.h"
+#include "SessionHost.h"
 #include "SessionTimers.h"
 #include "StoreTables.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
-
 #include <memory>
 #include <optional>
 
-class MailServer;
 class UploadHold;
 class QTcpSocket;
 
-class ClientSession : public QObject {
+class ClientSession : public QObject, private RequestReader::Handler {
     Q_OBJECT
 public:
-    ClientSession(QTcpSocket* socket, MailServer& server, int number);
+    ClientSession(QTcpSocket* socket, SessionHost& host, int number, QObject* parent);
     ~ClientSession() override;
     // Drops the link at once (server shutdown).
     void abort();
-    // The shared output budget has room again.
-    void resumeOutput();
 
     // Longest address-bearing request, and longest retrieve line, accepted.
-    static constexpr int MaxFieldBytes = 1024;
+    static constexpr int MaxFieldBytes = RequestReader::MaxFieldBytes;
     // Input held while a request is being served (the client sends nothing
     // meanwhile); more closes the link.
     static constexpr int MaxHeldInputBytes = 64 * 1024;
@@ -39,6 +42,8 @@ public:
     static constexpr char FoundAnswer[] = "Message follows";
     static constexpr char NotFoundAnswer[] = "Message not found";
     static constexpr char StoredAnswer[] = "Message stored";
+    // The answer to a TLS handshake on a plain server.
+    static constexpr char PlainOnly[] = "This server takes plain links only\r\n";
     // The size answered for a message that is not there: the client shows
     // the retrieval as failed.
     static constexpr qint32 NoMessageSize = -1;
@@ -47,32 +52,40 @@ Q_SIGNALS:
     void finished();
 
 private:
-    enum class State {
-        First,
-        Gather,
-        Ready,
-        RetrieveLine,
-        SkipLine, // the rest of an over-long retrieve line
-        AwaitSize,
-        AwaitData,
+    enum class Phase {
+        Open,
         Answered, // the last answer is out; input is dropped until the close
         Closed
     };
-    enum class Field { Login, Lookup, PagerOff, Recipient };
 
-    void onReadyRead();
-    void onBytesWritten();
-    void onDisconnected();
+    // The link's events.
+    void onReadable();
+    void onWritten();
+    void onClosed();
     void onTimeout();
-    void process();
+    void resumeOutput();
     void resume();
     void armTimeout();
-    void startGather(Field field);
-    void onFieldComplete();
-    void refuseOverlongField();
-    void handleRequest(char c);
-    void answerAndEnd(const QByteArray& answer);
 
+    // RequestReader::Handler
+    bool holdsInput() const override { return m_waiting || m_body.isStreaming(); }
+    bool admitsRequest() override;
+    void frameBegun() override;
+    void handle(const Request& request) override;
+
+    // Makes a store call's reply wait for this link: input is held until it
+    // comes, and `then` runs only while the link is still open.
+    template <class Then> auto whileOpen(Then then)
+    {
+        m_waiting = true;
+        return [this, then = std::move(then)](auto result) {
+            m_waiting = false;
+            if (m_phase == Phase::Closed) return;
+            then(std::move(result));
+        };
+    }
+
+    // The conversations.
     void login(const QByteArray& raw);
     void admit(const QString& address);
     void refuseLogin(const char* reason);
@@ -82,55 +95,42 @@ private:
     void pagerOff(const QByteArray& raw);
     void pagerOffFor(const QString& address);
     void pagerOn();
+    void refuseOverlongField(Request::Field field);
     void selectMessage(const QByteArray& line);
     void sendSize();
     void sendBody();
-    void pumpBody();
     void finishBody();
-    void releaseWrittenOutput();
     void sendRequest(const QByteArray& raw);
     void acceptSize(qint32 size);
     // The answer to a send refused by the store's limits; the client shows
     // the text after "U ".
     static QByteArray sendRefusal(RecipientCheck check);
-    void takeUploadBytes();
+    void takeUploadBytes(const QByteArray& bytes);
     void finishUpload();
-    void releaseUpload();
-    void releaseOutput();
 
-    void write(const QByteArray& bytes);
+    void write(const QByteArray& bytes) { m_link.write(bytes); }
+    void answerAndEnd(const QByteArray& answer);
     void closeLink(const QString& reason, const QByteArray& lastWords = {});
     // Resets the link at once, dropping what it has not taken.
     void drop(const QString& reason);
     void log(const QString& event) const;
+    static qint64 nowSecs();
 
-    QTcpSocket* m_socket;
-    MailServer& m_server;
+    SessionHost& m_host;
+    ClientLink m_link;
     int m_number;
     QString m_peer;    // address:port, for the log
     QString m_peerKey; // address, for the per-address limits
-    State m_state = State::First;
+    Phase m_phase = Phase::Open;
     bool m_finished = false;
     bool m_waiting = false; // a store call of this link is under way
-    Field m_field = Field::Login;
-    bool m_fieldTooLong = false;
-    QByteArray m_buffer;
-    SessionTimer m_gatherTimer;
     SessionTimer m_timeout;
+    RequestReader m_reader;
+    BodyStream m_body;
 
-    // On a private (TLS) link: the fingerprint of the client's certificate
-    // (empty when it presented none). Nothing on a plain link.
-    std::optional<QString> m_key;
     QString m_user;
     std::optional<qint64> m_selected;
     qint64 m_selectedSize = 0;
-
-    // A body going out.
-    bool m_streaming = false;
-    bool m_readingPiece = false;
-    qint64 m_streamed = 0;      // bytes read from the store and queued
-    qint64 m_outputCharged = 0; // against the shared output budget
-    qint64 m_outputReading = 0; // of that, the piece being read
 
     // An upload coming in.
     QString m_recipient;

@@ -24,7 +24,10 @@ MailServer::MailServer(ServerConfig config, QObject* parent)
               m_config.ipv6PrefixLength),
       m_notifier(new PagerNotifier(m_config.pagerPort, m_config.noticeTimeoutMs,
                                    m_config.maxNoticesInFlight, this)),
-      m_lookupsPerKey(m_config.lookupsPerKey), m_lookupsPerAddress(m_config.lookupsPerAddress)
+      m_uploads(m_config.maxUploadsPerAddress, m_config.uploadMemoryBytes,
+                m_config.uploadMemoryOfOneAddress()),
+      m_output(m_config.outputMemoryBytes), m_lookupsPerKey(m_config.lookupsPerKey),
+      m_lookupsPerAddress(m_config.lookupsPerAddress)
 {
     m_dataDir = StoreFactory::dataDirOf(m_config);
     m_store = StoreFactory::create(m_config);
@@ -154,7 +157,7 @@ void MailServer::onNewConnection()
             refuse(socket, peer, "Too many connections from your address, try again later");
             continue;
         }
-        auto* session = new ClientSession(socket, *this, m_nextNumber++);
+        auto* session = new ClientSession(socket, *this, m_nextNumber++, this);
         m_sessions.insert(session);
         const char* kind = m_listener.isTls() ? "tls" : "plain";
         serverMetrics().linkOpened(kind);
@@ -182,78 +185,6 @@ void MailServer::noticeNewMail(const QString& recipient, const QString& pager,
         });
 }
 
-bool MailServer::beginUpload(const QString& peer)
-{
-    int& count = m_uploadsPerAddress[peer];
-    if (count >= m_config.maxUploadsPerAddress) return false;
-    ++count;
-    return true;
-}
-
-void MailServer::endUpload(const QString& peer)
-{
-    if (--m_uploadsPerAddress[peer] <= 0) m_uploadsPerAddress.remove(peer);
-}
-
-MailServer::UploadRoom MailServer::chargeUpload(const QString& peer, qint64 bytes)
-{
-    if (m_uploadBytes + bytes > m_config.uploadMemoryBytes) return UploadRoom::ServerFull;
-    qint64& ofPeer = m_uploadBytesPerAddress[peer];
-    if (ofPeer + bytes > m_config.uploadMemoryOfOneAddress()) {
-        if (ofPeer == 0) m_uploadBytesPerAddress.remove(peer);
-        return UploadRoom::AddressFull;
-    }
-    ofPeer += bytes;
-    m_uploadBytes += bytes;
-    return UploadRoom::Taken;
-}
-
-void MailServer::releaseUpload(const QString& peer, qint64 bytes)
-{
-    m_uploadBytes -= bytes;
-    const auto it = m_uploadBytesPerAddress.find(peer);
-    if (it != m_uploadBytesPerAddress.end() && (*it -= bytes) <= 0)
-        m_uploadBytesPerAddress.erase(it);
-}
-
-bool MailServer::hasDiskRoomFor(qint64 bytes) const
-{
-    if (!m_config.databaseUrl.isEmpty()) return true;
-    const auto free = DiskRoom::freeBytes(m_dataDir);
-    // A disk that cannot be asked is not taken for a full one.
-    return !free || *free >= qint64(m_config.diskReserveMegabytes) * 1024 * 1024 + bytes;
-}
-
-bool MailServer::admitLookup(const QString& key, const QString& peer, const QString& target)
-{
-    const qint64 now = QDateTime::currentSecsSinceEpoch();
-    // Counted only when both allow it: a refusal spends neither budget.
-    if (!key.isEmpty() && !m_lookupsPerKey.allows(key, target, now)) return false;
-    if (!m_lookupsPerAddress.allows(peer, target, now)) return false;
-    if (!key.isEmpty()) m_lookupsPerKey.record(key, target, now);
-    m_lookupsPerAddress.record(peer, target, now);
-    return true;
-}
-
-bool MailServer::chargeOutput(qint64 bytes, ClientSession* waiter)
-{
-    if (m_outputBytes + bytes > m_config.outputMemoryBytes) {
-        if (!m_outputWaiters.contains(waiter)) m_outputWaiters.append(waiter);
-        return false;
-    }
-    m_outputBytes += bytes;
-    return true;
-}
-
-void MailServer::releaseOutput(qint64 bytes)
-{
-    m_outputBytes -= bytes;
-    // First come, first served; each takes what it needs or waits again.
-    const auto waiters = std::exchange(m_outputWaiters, {});
-    for (const QPointer<ClientSession>& s : waiters)
-        if (s) s->resumeOutput();
-}
-
 void MailServer::purge()
 {
     if (m_purging) return;
@@ -277,4 +208,23 @@ void MailServer::purgeNextBatch(qint64 nowSecs, int removedSoFar)
                                     << "retention removed" << total << "message(s)";
                             Q_EMIT retentionDone(total);
                         });
+}
+
+bool MailServer::hasDiskRoomFor(qint64 bytes) const
+{
+    if (!m_config.databaseUrl.isEmpty()) return true;
+    const auto free = DiskRoom::freeBytes(m_dataDir);
+    // A disk that cannot be asked is not taken for a full one.
+    return !free || *free >= qint64(m_config.diskReserveMegabytes) * 1024 * 1024 + bytes;
+}
+
+bool MailServer::admitLookup(const QString& key, const QString& peer, const QString& target)
+{
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    // Counted only when both allow it: a refusal spends neither budget.
+    if (!key.isEmpty() && !m_lookupsPerKey.allows(key, target, now)) return false;
+    if (!m_lookupsPerAddress.allows(peer, target, now)) return false;
+    if (!key.isEmpty()) m_lookupsPerKey.record(key, target, now);
+    m_lookupsPerAddress.record(peer, target, now);
+    return true;
 }

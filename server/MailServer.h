@@ -7,14 +7,14 @@
 #include "LinkLimits.h"
 #include "LookupBudget.h"
 #include "MessageStore.h"
+#include "OutputBudget.h"
 #include "ServerConfig.h"
+#include "SessionHost.h"
 #include "SessionTimers.h"
 #include "TlsListener.h"
+#include "UploadBudget.h"
 
-#include <QHash>
-#include <QList>
 #include <QObject>
-#include <QPointer>
 #include <QSet>
 #include <QTimer>
 #include <memory>
@@ -24,7 +24,7 @@ class HttpListener;
 class PagerNotifier;
 class QTcpSocket;
 
-class MailServer : public QObject {
+class MailServer : public QObject, public SessionHost {
     Q_OBJECT
 public:
     explicit MailServer(ServerConfig config, QObject* parent = nullptr);
@@ -36,44 +36,34 @@ public:
     void stop();
     QString errorString() const { return m_error; }
     quint16 port() const { return m_listener.serverPort(); }
-    const ServerConfig& config() const { return m_config; }
+    const ServerConfig& config() const override { return m_config; }
     QString dataDir() const { return m_dataDir; }
-    MessageStore& store() { return *m_store; }
+    MessageStore& store() override { return *m_store; }
     // The TLS certificate's fingerprint; empty on a plain server.
     QString fingerprint() const { return m_fingerprint; }
     PagerNotifier& notifier() { return *m_notifier; }
     int connectionCount() const { return int(m_sessions.size()); }
     // The deadlines of every link, on one system timer.
-    SessionTimers& timers() { return m_timers; }
+    SessionTimers& timers() override { return m_timers; }
 
     // The HTTP listener (--http); null when off. Pages may be added to it.
     HttpListener* http() { return m_http.get(); }
     quint16 httpPort() const;
 
-    // What every per-address limit counts a peer by (see PeerKey.h).
-    QString peerKeyOf(const QHostAddress& address) const { return m_links.keyOf(address); }
-
-    // Called by the sessions.
-    void noticeNewMail(const QString& recipient, const QString& pager, const QString& sender);
-    // Uploads at once per peer address.
-    bool beginUpload(const QString& peer);
-    void endUpload(const QString& peer);
     // Upload bytes are counted as they arrive, against one budget for all
     // and a share of it for each peer address.
-    enum class UploadRoom { Taken, ServerFull, AddressFull };
-    UploadRoom chargeUpload(const QString& peer, qint64 bytes);
-    void releaseUpload(const QString& peer, qint64 bytes);
-    // Whether the disk keeps its reserve (--disk-reserve-mb) after `bytes`
-    // more are stored; always on a PostgreSQL store, whose disk is the
-    // database server's.
-    bool hasDiskRoomFor(qint64 bytes) const;
-    // Whether a link may look up `target`: against the lookups of its key
-    // (empty on a plain link) and of its peer address in the last hour.
-    bool admitLookup(const QString& key, const QString& peer, const QString& target);
-    // Message bytes queued for peers, against one budget for all; a session
-    // refused here waits for wakeOutputWaiters().
-    bool chargeOutput(qint64 bytes, ClientSession* waiter);
-    void releaseOutput(qint64 bytes);
+    UploadBudget& uploads() override { return m_uploads; }
+    // Message bytes queued for peers, against one budget for all.
+    OutputBudget& output() override { return m_output; }
+
+    // What every per-address limit counts a peer by (see PeerKey.h).
+    QString peerKeyOf(const QHostAddress& address) const override { return m_links.keyOf(address); }
+
+    void noticeNewMail(const QString& recipient, const QString& pager,
+                       const QString& sender) override;
+    QObject* lastingContext() override { return this; }
+    bool admitLookup(const QString& key, const QString& peer, const QString& target) override;
+    bool hasDiskRoomFor(qint64 bytes) const override;
 
 Q_SIGNALS:
     void connectionCountChanged(int count);
@@ -99,12 +89,9 @@ private:
     SessionTimers m_timers;
     QTimer m_resumeTimer;
     PagerNotifier* m_notifier;
+    UploadBudget m_uploads;
+    OutputBudget m_output;
     QSet<ClientSession*> m_sessions;
-    QHash<QString, int> m_uploadsPerAddress;
-    qint64 m_uploadBytes = 0;
-    QHash<QString, qint64> m_uploadBytesPerAddress;
-    qint64 m_outputBytes = 0;
-    QList<QPointer<ClientSession>> m_outputWaiters;
     LookupBudget m_lookupsPerKey;
     LookupBudget m_lookupsPerAddress;
     bool m_purging = false;

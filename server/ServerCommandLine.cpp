@@ -55,6 +55,7 @@ QString helpText(const QCommandLineParser& parser)
                "  user add ADDRESS --key FINGERPRINT\n"
                "                        admit ADDRESS and bind it to that key (private links)\n"
                "  user rebind ADDRESS   free ADDRESS from its key; the next key to log in owns it\n"
+               "                        (in --closed mode none until named with user add --key)\n"
                "  user remove ADDRESS   remove ADDRESS and every message waiting for it\n"
                "  user clear ADDRESS    remove every message waiting for ADDRESS, keeping it\n"
                "  user list             list the known addresses, one per line\n"

@@ -1,52 +1,51 @@
 #include "UploadHold.h"
 
-#include "MailServer.h"
-
 #include <QThread>
 
 namespace {
-void giveBack(MailServer& server, const QString& peer, qint64 bytes)
+void giveBack(UploadBudget& budget, const QString& peer, qint64 bytes)
 {
-    server.releaseUpload(peer, bytes);
-    server.endUpload(peer);
+    budget.release(peer, bytes);
+    budget.end(peer);
 }
 } // namespace
 
-std::shared_ptr<UploadHold> UploadHold::take(MailServer& server, const QString& peer)
+std::shared_ptr<UploadHold> UploadHold::take(UploadBudget& budget, const QString& peer)
 {
-    if (!server.beginUpload(peer)) return nullptr;
-    return std::make_shared<UploadHold>(server, peer);
+    if (!budget.begin(peer)) return nullptr;
+    return std::make_shared<UploadHold>(budget, peer);
 }
 
-UploadHold::UploadHold(MailServer& server, QString peer) : m_server(server), m_peer(std::move(peer))
+UploadHold::UploadHold(UploadBudget& budget, QString peer)
+    : m_budget(budget), m_peer(std::move(peer))
 {
 }
 
 UploadHold::~UploadHold()
 {
     if (m_released) return;
-    if (QThread::currentThread() == m_server.thread()) {
-        giveBack(m_server, m_peer, m_bytes);
+    if (QThread::currentThread() == m_budget.thread()) {
+        giveBack(m_budget, m_peer, m_bytes);
         return;
     }
     // A store thread let go of the last copy (a call dropped unanswered);
-    // the counts belong to the server's thread. The server outlives its
+    // the counts belong to the server's thread. The budget outlives the
     // store, whose threads end before it goes.
-    MailServer* server = &m_server;
+    UploadBudget* budget = &m_budget;
     QMetaObject::invokeMethod(
-        server, [server, peer = m_peer, bytes = m_bytes] { giveBack(*server, peer, bytes); },
+        budget, [budget, peer = m_peer, bytes = m_bytes] { giveBack(*budget, peer, bytes); },
         Qt::QueuedConnection);
 }
 
-MailServer::UploadRoom UploadHold::charge(qint64 bytes)
+UploadBudget::Room UploadHold::charge(qint64 bytes)
 {
-    const auto room = m_server.chargeUpload(m_peer, bytes);
-    if (room == MailServer::UploadRoom::Taken) m_bytes += bytes;
+    const auto room = m_budget.charge(m_peer, bytes);
+    if (room == UploadBudget::Room::Taken) m_bytes += bytes;
     return room;
 }
 
 void UploadHold::release()
 {
     if (std::exchange(m_released, true)) return;
-    giveBack(m_server, m_peer, m_bytes);
+    giveBack(m_budget, m_peer, m_bytes);
 }

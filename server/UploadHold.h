@@ -4,9 +4,9 @@
 // budget. The link takes it when the upload begins and hands it, with the
 // body, to the store call that commits the message, so that both stay
 // counted for as long as the body is in memory, however soon the link goes.
-// Given back on the server's thread, whichever thread lets go of it last.
+// Given back on the budget's thread, whichever thread lets go of it last.
 
-#include "MailServer.h"
+#include "UploadBudget.h"
 
 #include <QString>
 #include <memory>
@@ -14,20 +14,20 @@
 class UploadHold {
 public:
     // Nothing when the address has all the uploads it may have at once.
-    static std::shared_ptr<UploadHold> take(MailServer& server, const QString& peer);
-    UploadHold(MailServer& server, QString peer);
+    static std::shared_ptr<UploadHold> take(UploadBudget& budget, const QString& peer);
+    UploadHold(UploadBudget& budget, QString peer);
     ~UploadHold();
     UploadHold(const UploadHold&) = delete;
     UploadHold& operator=(const UploadHold&) = delete;
 
     // Counts `bytes` more against the budget and the address's share of
     // it; counts nothing when they do not fit, and says which is full.
-    MailServer::UploadRoom charge(qint64 bytes);
-    // Gives everything back now (on the server's thread); once only.
+    UploadBudget::Room charge(qint64 bytes);
+    // Gives everything back now (on the budget's thread); once only.
     void release();
 
 private:
-    MailServer& m_server;
+    UploadBudget& m_budget;
     QString m_peer;
     qint64 m_bytes = 0;
     bool m_released = false;

@@ -70,7 +70,13 @@ int run(const ServerConfig& config, const QString& action, const QString& addres
             err << *normal << " has no key\n";
             return 1;
         }
-        out << "freed " << *normal << ": the next key to log in as it owns it\n";
+        // In closed mode nobody claims an address by logging in: the
+        // operator names the new key.
+        if (config.closed)
+            out << "freed " << *normal << ": no key can log in as it until one is named with "
+                << "user add " << *normal << " --key FINGERPRINT\n";
+        else
+            out << "freed " << *normal << ": the next key to log in as it owns it\n";
         return 0;
     }
     if (action == QLatin1String("clear")) {

@@ -59,8 +59,16 @@ void MultimediaControl::setCommand(const QString& word)
 void MultimediaControl::open()
 {
     // A handler may play a prompt on this control while a recording runs;
-    // what was recorded so far is kept in its file rather than lost.
-    if (m_recorder && m_recorder->isRecording()) save();
+    // what was recorded so far is kept in its file rather than lost, and the
+    // window is told the recording has ended.
+    if (m_recorder && m_recorder->isRecording()) {
+        save();
+        // Worked out here: the format's own helper lives in the sound module.
+        const QAudioFormat f = m_recorder->format();
+        const qint64 bytesPerSecond = qint64(f.bytesPerFrame()) * f.sampleRate();
+        const qint64 kept = m_recorder->samples().size();
+        Q_EMIT recordingInterrupted(bytesPerSecond > 0 ? kept * 1000 / bytesPerSecond : 0);
+    }
     close();
     ++m_openCount;
     if (m_deviceType.compare(QLatin1String("WaveAudio"), Qt::CaseInsensitive) != 0) return;

@@ -62,7 +62,8 @@ public:
     //  Record: starts recording (ModeRecording); returns at once.
     //  Save:   ends the recording and writes it to the file named at Open as
     //          a RIFF PCM wave file; writes nothing when no recording was
-    //          started. An Open during a recording saves it first.
+    //          started. An Open during a recording saves it first and then
+    //          emits recordingInterrupted().
     //  Close:  releases the device (ModeNotOpen); a recording not saved is
     //          dropped.
     void setCommand(const QString& word);
@@ -80,6 +81,11 @@ public:
 
 Q_SIGNALS:
     void modeChanged(int mode);
+    // An Open for something else (a prompt) ended a running recording: what
+    // was recorded so far has been saved, and the device is no longer the
+    // recording's. Emitted before the new file is bound; a receiver must not
+    // drive this control.
+    void recordingInterrupted(qint64 keptMs);
 
 private:
     void open();

@@ -6,6 +6,7 @@
 #include "core/FrmClient.h"
 #include "core/ServerLink.h"
 #include "core/Ui.h"
+#include "protocol/SendFlow.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -41,13 +42,37 @@ void Recorder::recordPressed()
         st.intSecondsLeft = 15;
         return;
     }
+    showStopped();
+    w.MMControl1->setCommand(QStringLiteral("Save"));
+    w.MMControl1->setCommand(QStringLiteral("Close"));
+}
+
+void Recorder::recordingInterrupted(qint64 keptMs)
+{
+    // The control is the prompt's now: nothing here drives it. The user
+    // sees at once that the recording has ended and how much of it was
+    // kept, rather than speak on into a recording that is no more and send
+    // it believing it whole. The text stays until the user acts.
+    if (w.st.intRecording == 0) return;
+    w.st.intRecording = 0;
+    showStopped();
+    showClock();
+    w.sendFlow().showFailure(QStringLiteral("Recording Cut Short After ") +
+                             QString::number(keptMs / 1000) + QStringLiteral(" Seconds"));
+}
+
+void Recorder::showStopped()
+{
     setEnabled({w.txtRecipient, w.txtInbox}, true);
     w.cmdRecord->setText(QStringLiteral("Record Message"));
     w.cmdPreview->setEnabled(true);
     // A link lost during the recording took Page and Disconnect with it.
     if (w.link().loggedIn()) setEnabled({w.cmdPage, w.cmdDisconnect}, true);
-    w.MMControl1->setCommand(QStringLiteral("Save"));
-    w.MMControl1->setCommand(QStringLiteral("Close"));
+}
+
+void Recorder::showClock()
+{
+    w.labTime->setText(QLocale().toString(QDateTime::currentDateTime(), QLocale::ShortFormat));
 }
 
 void Recorder::deleteOldRecordings()
@@ -64,7 +89,7 @@ void Recorder::tickFirstHalf()
 {
     ClientState& st = w.st;
     if (st.intRecording == 0) {
-        w.labTime->setText(QLocale().toString(QDateTime::currentDateTime(), QLocale::ShortFormat));
+        showClock();
         return;
     }
     w.labTime->setText(QStringLiteral("Time Remaining:") + QString::number(st.intSecondsLeft) +

@@ -2,12 +2,17 @@
 // The sound side of the main window: recording with its countdown, preview,
 // replay, and the clock of the one-second tick.
 
+#include <QtGlobal>
+
 class FrmClient;
 
 class Recorder {
 public:
     explicit Recorder(FrmClient& w) : w(w) {}
     void recordPressed();
+    // A prompt took the multimedia control while a recording ran: the
+    // recording has been saved up to here and ends now, visibly.
+    void recordingInterrupted(qint64 keptMs);
     void tickFirstHalf();
     void previewPressed();
     void playPressed();
@@ -16,5 +21,7 @@ public:
 
 private:
     void deleteOldRecordings();
+    void showStopped();
+    void showClock();
     FrmClient& w;
 };

@@ -23,6 +23,8 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTimer>
 #include <type_traits>
 
@@ -195,6 +197,8 @@ void FrmClient::wireEvents()
     connect(Timer2, &QTimer::timeout, this, &FrmClient::poll);
 
     ui::onMousePress(cmdRecord, [this] { recorder().recordPressed(); });
+    connect(MMControl1, &MultimediaControl::recordingInterrupted, this,
+            [this](qint64 keptMs) { recorder().recordingInterrupted(keptMs); });
     ui::onMousePress(cmdPreview, [this] { recorder().previewPressed(); });
     ui::onMousePress(cmdPlay, [this] { recorder().playPressed(); });
     connect(cmdPlay, &QPushButton::clicked, this, [this] { recorder().replay(); });
@@ -222,6 +226,29 @@ void FrmClient::closeEvent(QCloseEvent* e)
 {
     e->ignore();
     link().closeProgram();
+}
+
+void FrmClient::setLinkStatus(const QString& text, const QString& brief)
+{
+    QStyleOptionFrame frame;
+    frame.initFrom(txtLinkstatus);
+    frame.lineWidth = style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &frame, txtLinkstatus);
+    const QMargins margins = txtLinkstatus->textMargins();
+    // The line edit keeps a margin of 2 pixels of its own on either side.
+    const int room =
+        style()->subElementRect(QStyle::SE_LineEditContents, &frame, txtLinkstatus).width() -
+        margins.left() - margins.right() - 2 * 2;
+    const QString shown = QFontMetrics(txtLinkstatus->font())
+                              .elidedText(brief.isEmpty() ? text : brief, Qt::ElideRight, room);
+    txtLinkstatus->setText(shown);
+    // A line edit shows the end of a text longer than itself; the front
+    // holds the words that matter.
+    txtLinkstatus->setCursorPosition(0);
+    const bool whole = shown == text;
+    txtLinkstatus->setToolTip(whole ? QString() : text);
+    if (whole) return;
+    setStatusColour(ui::Black);
+    setStatus(text);
 }
 
 void FrmClient::setStatus(const QString& text)

@@ -106,6 +106,12 @@ public:
     RetrieveFlow& retrieveFlow() { return *m_retrieve; }
     Recorder& recorder() { return *m_recorder; }
 
+    // The link status box: `brief` (its key words, made to fit) or, without
+    // one, `text` itself, cut at its end where it does not fit, never at its
+    // front. Where the box shows less than `text`, the whole sentence is the
+    // box's tool tip and goes to the status line, where it can be read.
+    void setLinkStatus(const QString& text, const QString& brief = QString());
+
     // Status line helpers: text and colour of `Status`.
     void setStatus(const QString& text);
     void setStatusColour(const QColor& colour);

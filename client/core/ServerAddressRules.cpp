@@ -1,6 +1,8 @@
 #include "ServerAddressRules.h"
 
 #include <QList>
+#include <QSettings>
+#include <QStringList>
 
 namespace serveraddress {
 
@@ -73,6 +75,25 @@ std::optional<quint16> port(QStringView text)
     const uint value = text.toUInt();
     if (value < 1 || value > 65535) return std::nullopt;
     return static_cast<quint16>(value);
+}
+
+QString iniText(const QSettings& ini, const QString& key)
+{
+    // "a,b" reads back as a list; the user wrote it as one value.
+    const QVariant v = ini.value(key);
+    return (v.typeId() == QMetaType::QStringList ? v.toStringList().join(QLatin1Char(','))
+                                                 : v.toString())
+        .trimmed();
+}
+
+std::optional<bool> privateLinks(QStringView value)
+{
+    const QString v = value.trimmed().toString().toLower();
+    for (const char* on : {"on", "true", "yes", "1"})
+        if (v == QLatin1String(on)) return true;
+    for (const char* off : {"off", "false", "no", "0"})
+        if (v == QLatin1String(off)) return false;
+    return std::nullopt;
 }
 
 } // namespace serveraddress

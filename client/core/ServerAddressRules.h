@@ -8,6 +8,8 @@
 #include <QStringView>
 #include <optional>
 
+class QSettings;
+
 namespace serveraddress {
 
 // Where the service is reached when server.ini does not say.
@@ -29,5 +31,13 @@ QString addressProblem(QStringView address);
 
 // 1 to 65535 in plain decimal digits.
 std::optional<quint16> port(QStringView text);
+
+// A key's value as the client reads it: trimmed, one that QSettings splits
+// at its commas ("a,b") joined again; empty when missing.
+QString iniText(const QSettings& ini, const QString& key);
+
+// tls: "on" or "off", or their usual other spellings true/false, yes/no,
+// 1/0 (any case); nothing for any other value.
+std::optional<bool> privateLinks(QStringView value);
 
 } // namespace serveraddress

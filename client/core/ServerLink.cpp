@@ -36,12 +36,12 @@ void ServerLink::connectAttempt(Attempt variant)
         // server.ini names no usable server: say which value, in every
         // variant, rather than connect somewhere else or blame the network.
         w.st.bytConnectCountdown = 0;
-        w.txtLinkstatus->setText(w.ctx.server.problem);
+        w.setLinkStatus(w.ctx.server.problem, w.ctx.server.problemBrief);
         w.cmdReconnect->setEnabled(true);
         w.cmdDisconnect->setEnabled(false);
         return;
     }
-    w.txtLinkstatus->setText(Connecting);
+    w.setLinkStatus(Connecting);
     if (s.state() != SocketControl::Closed) s.close();
     s.setLocalPort(0);
     if (s.connectTo(w.ctx.server.address, static_cast<quint16>(w.st.intServerPort),
@@ -71,7 +71,7 @@ void ServerLink::onConnect(int index)
     w.st.bytConnectCountdown = 0;
     // A pager switch armed on an earlier link ended with that link.
     w.st.intPagerSwitch = 0;
-    w.txtLinkstatus->setText(QStringLiteral("Connected to Voicemail Server #1"));
+    w.setLinkStatus(QStringLiteral("Connected to Voicemail Server #1"));
     w.cmdDisconnect->setEnabled(true);
     w.txtRecipient->setEnabled(true);
     (*w.tcpServer)[index].sendData(QStringLiteral("L") + w.ctx.strYourEmail);
@@ -81,10 +81,10 @@ void ServerLink::showLinkError(int number, const QString& description)
 {
     // A private link's failure is a sentence of its own, shown alone.
     if (socketerrors::isPrivateLinkFailure(number)) {
-        w.txtLinkstatus->setText(description);
+        w.setLinkStatus(description, socketerrors::brief(number));
         return;
     }
-    w.txtLinkstatus->setText(QStringLiteral("Error:") + QString::number(number) + description);
+    w.setLinkStatus(QStringLiteral("Error:") + QString::number(number) + description);
 }
 
 void ServerLink::linkLost()
@@ -109,10 +109,10 @@ void ServerLink::onError(int, int number, const QString& description)
     w.st.intLinkError = 1;
     w.st.bytConnectCountdown = 0;
     if (number == 10060) {
-        w.txtLinkstatus->setText(QStringLiteral("Kestra System Offline"));
+        w.setLinkStatus(QStringLiteral("Kestra System Offline"));
         w.playPrompt(QStringLiteral("c:\\kestra\\Hostoff.wav"));
     } else if (number == 10061) {
-        w.txtLinkstatus->setText(QStringLiteral("All Ports In Use"));
+        w.setLinkStatus(QStringLiteral("All Ports In Use"));
         w.playPrompt(QStringLiteral("c:\\kestra\\Inuse.wav"));
     } else {
         showLinkError(number, description);
@@ -133,7 +133,7 @@ void ServerLink::onClose(int index)
     }
     s.close();
     w.st.intLoggedIn = 0;
-    w.txtLinkstatus->setText(QStringLiteral("Server Offline"));
+    w.setLinkStatus(QStringLiteral("Server Offline"));
     w.cmdRetrieve->setEnabled(false);
     w.cmdDisconnect->setEnabled(false);
     w.cmdReconnect->setEnabled(true);
@@ -149,7 +149,7 @@ void ServerLink::disconnect()
     if (s.state() != SocketControl::Closed) s.close();
     linkLost();
     w.st.intLoggedIn = 0;
-    w.txtLinkstatus->setText(QStringLiteral("Disconnected"));
+    w.setLinkStatus(QStringLiteral("Disconnected"));
     w.setStatus(QString());
     for (QWidget* c : std::initializer_list<QWidget*>{w.cmdRecord, w.cmdPreview, w.cmdRetrieve,
                                                       w.cmdPlay, w.cmdSave, w.cmdPage})
@@ -173,7 +173,7 @@ void ServerLink::watchdog()
     if (w.st.intLoggedIn == 0 && w.st.bytConnectCountdown > 0) {
         --w.st.bytConnectCountdown;
         w.st.bytBlink ^= 1;
-        w.txtLinkstatus->setText(w.st.bytBlink == 0 ? QString() : Connecting);
+        w.setLinkStatus(w.st.bytBlink == 0 ? QString() : Connecting);
         if (w.st.bytConnectCountdown == 0) onClose(w.st.intSock);
         return;
     }

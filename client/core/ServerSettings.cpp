@@ -9,19 +9,16 @@ namespace {
 // default then applies.
 QString text(const QSettings& ini, const QString& key)
 {
-    // "a,b" reads back as a list; the user wrote it as one value.
-    const QVariant v = ini.value(key);
-    return (v.typeId() == QMetaType::QStringList ? v.toStringList().join(QLatin1Char(','))
-                                                 : v.toString())
-        .trimmed();
+    return serveraddress::iniText(ini, key);
 }
 
 // A value the client cannot use is kept as the reason not to connect, so the
 // link status names it instead of the client quietly using another server.
 void reportUnusable(ServerSettings& s, const QString& key, const QString& value, const QString& why)
 {
-    if (s.problem.isEmpty())
-        s.problem = QStringLiteral("server.ini: %1 \"%2\" %3").arg(key, value, why);
+    if (!s.problem.isEmpty()) return;
+    s.problem = QStringLiteral("server.ini: %1 \"%2\" %3").arg(key, value, why);
+    s.problemBrief = QStringLiteral("server.ini: %1 unusable").arg(key);
 }
 
 void readPort(ServerSettings& s, const QSettings& ini, const QString& key, quint16& port)
@@ -60,12 +57,12 @@ ServerSettings ServerSettings::load(const QString& iniPath)
             reportUnusable(s, QStringLiteral("bindAddress"), value,
                            QStringLiteral("is not an IPv4 address"));
     }
-    // Private links: "on" or "off" as the setup window writes them. Any other
-    // value stops the connect, so a mistyped setting never leaves the links
-    // plain unnoticed.
-    if (const QString value = text(ini, QStringLiteral("tls")).toLower(); !value.isEmpty()) {
-        if (value == QLatin1String("on") || value == QLatin1String("off"))
-            s.tls = value == QLatin1String("on");
+    // Private links: "on" or "off" as the setup window writes them (or
+    // another usual spelling of either). Any other value stops the connect,
+    // so a mistyped setting never leaves the links plain unnoticed.
+    if (const QString value = text(ini, QStringLiteral("tls")); !value.isEmpty()) {
+        if (const std::optional<bool> on = serveraddress::privateLinks(value))
+            s.tls = *on;
         else
             reportUnusable(s, QStringLiteral("tls"), value, QStringLiteral("is not on or off"));
     }

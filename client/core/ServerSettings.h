@@ -18,6 +18,8 @@ struct ServerSettings {
     // the link status: the client then does not connect rather than reach
     // some other server.
     QString problem;
+    // Its key words for the link status box ("server.ini: port unusable").
+    QString problemBrief;
     bool tls = false; // private links (tls=on)
 
     static ServerSettings load(const QString& iniPath);

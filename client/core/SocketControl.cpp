@@ -202,9 +202,11 @@ void SocketControl::adopt(QTcpSocket* socket, bool alreadyConnected)
     connect(socket, &QTcpSocket::disconnected, this, [this] {
         if (m_state == Error) return;
         if (m_outgoing && m_tls == Tls::Handshaking) {
-            // A plain server hangs up on a handshake it cannot read.
+            // Closed with no answer to the handshake: an ordinary failure of
+            // the link (a TLS server at its limit closes new links so), not
+            // a sign that the other side does not speak TLS.
             dropSocket();
-            failWith(socketerrors::make(socketerrors::NotPrivate));
+            failWith(socketerrors::make(socketerrors::ClosedInHandshake));
             return;
         }
         onReadyRead();
@@ -215,10 +217,17 @@ void SocketControl::adopt(QTcpSocket* socket, bool alreadyConnected)
         // An orderly or abrupt close by the peer is the close event.
         if (m_state == Error || m_state == Closing) return;
         const bool handshake = m_outgoing && m_tls == Tls::Handshaking;
-        if (handshake && (e == QAbstractSocket::RemoteHostClosedError ||
-                          e == QAbstractSocket::SslHandshakeFailedError)) {
+        // Only an answer that is not TLS says the other side does not take
+        // private links; a close or reset before any answer (which the
+        // socket reports alike) is a failed link.
+        if (handshake && e == QAbstractSocket::SslHandshakeFailedError) {
             dropSocket();
             failWith(socketerrors::make(socketerrors::NotPrivate));
+            return;
+        }
+        if (handshake && e == QAbstractSocket::RemoteHostClosedError) {
+            dropSocket();
+            failWith(socketerrors::make(socketerrors::ClosedInHandshake));
             return;
         }
         if (e == QAbstractSocket::RemoteHostClosedError) return;

@@ -43,14 +43,34 @@ SocketFailure make(int number)
                                        "(see tls in server.ini)")};
     case NoKey:
         return {number, QStringLiteral("No key for private links")};
+    case ClosedInHandshake:
+        return {number, QStringLiteral("The server closed the link before the private (TLS) "
+                                       "link was made: busy? Try again later")};
     default:
         return {number, QStringLiteral("Unknown error")};
     }
 }
 
+QString brief(int number)
+{
+    switch (number) {
+    case CertificateChanged:
+        return QStringLiteral("Certificate changed: stopped");
+    case NotPrivate:
+        return QStringLiteral("Server takes no TLS links");
+    case NoKey:
+        return QStringLiteral("No key for private links");
+    case ClosedInHandshake:
+        return QStringLiteral("Server closed link: busy?");
+    default:
+        return QString();
+    }
+}
+
 bool isPrivateLinkFailure(int number)
 {
-    return number == CertificateChanged || number == NotPrivate || number == NoKey;
+    return number == CertificateChanged || number == NotPrivate || number == NoKey ||
+           number == ClosedInHandshake;
 }
 
 SocketFailure fromQt(QAbstractSocket::SocketError error)

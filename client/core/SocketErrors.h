@@ -22,7 +22,13 @@ inline constexpr int InvalidArgument = 40018;
 inline constexpr int CertificateChanged = 41001; // the pinned certificate differs
 inline constexpr int NotPrivate = 41002;         // the peer does not speak TLS
 inline constexpr int NoKey = 41003;              // our own key cannot be read or made
+// Closed (or reset) before any answer to the handshake: a TLS server at its
+// link limit does that; so may a plain server, but ours answers with text.
+inline constexpr int ClosedInHandshake = 41004;
 bool isPrivateLinkFailure(int number);
+// The key words of a private link's failure, short enough for the link
+// status box; empty for other failures.
+QString brief(int number);
 
 SocketFailure fromQt(QAbstractSocket::SocketError error);
 SocketFailure make(int number);

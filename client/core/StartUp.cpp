@@ -76,7 +76,8 @@ void StartUp::saveAddress()
     if (!settingsfile::writeAddress(settings, w.txtYourEmail->text())) {
         // Nothing stored: say so and keep the prompt going.
         QApplication::beep();
-        w.txtLinkstatus->setText(QStringLiteral("Cannot write ") + settings);
+        w.setLinkStatus(QStringLiteral("Cannot write ") + settings,
+                        QStringLiteral("Cannot write ") + ProgramFolder::SettingsFile);
         return;
     }
     ctx.strYourEmail = settingsfile::readAddress(settings).value_or(QString());

@@ -4,7 +4,9 @@
 #include <QFont>
 #include <QKeyEvent>
 #include <QPalette>
+#include <QPointer>
 #include <QWidget>
+#include <memory>
 
 namespace ui {
 
@@ -56,11 +58,27 @@ private:
 
 void onMouse(QWidget* w, QEvent::Type type, std::function<void()> handler)
 {
-    w->installEventFilter(new EventHook(w, [w, type, handler](QObject*, QEvent* e) {
+    auto delivering = std::make_shared<bool>(false);
+    w->installEventFilter(new EventHook(w, [w, type, handler, delivering](QObject*, QEvent* e) {
         // Filters see events even for disabled widgets; a disabled control
         // does not react.
-        if (e->type() == type && w->isEnabled()) handler();
-        return false;
+        if (e->type() != type || *delivering || !w->isEnabled()) return false;
+        if (type != QEvent::MouseButtonPress) {
+            handler();
+            return false;
+        }
+        // The button takes its press first, the handler runs after. A
+        // handler that lets events run (a preview) would otherwise see the
+        // release go by before the button had its press, and the button,
+        // pressed afterwards, stayed drawn down.
+        const QPointer<QWidget> alive(w);
+        const std::unique_ptr<QEvent> press(e->clone());
+        *delivering = true;
+        QCoreApplication::sendEvent(w, press.get());
+        *delivering = false;
+        e->setAccepted(press->isAccepted());
+        if (alive) handler();
+        return true;
     }));
 }
 

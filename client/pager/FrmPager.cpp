@@ -48,9 +48,8 @@ void captionFrame(QGroupBox* frame, const QColor& colour)
 }
 } // namespace
 
-// No close box: closing would only hide the pager and leave the program
-// running unseen, with the main window hidden too. The pager is left through
-// its own Turn Pager Off and VoiceMail Program.
+// No close box: the pager is left through its own Turn Pager Off and
+// VoiceMail Program. A close request that comes all the same turns it off.
 FrmPager::FrmPager(ClientContext& context)
     : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                            Qt::WindowMinimizeButtonHint),
@@ -132,8 +131,7 @@ void FrmPager::buildControls()
     QFont small = cmdHide->font();
     small.setPointSizeF(6.75);
     cmdHide->setFont(small);
-    Label3 = placed(new QLabel(QStringLiteral("Pages reach you while this pager is on"), this),
-                    "Label3", 480, 3480, 5268, 252);
+    Label3 = placed(new QLabel(ListeningText, this), "Label3", 480, 3480, 5268, 252);
     Label3->setAlignment(Qt::AlignCenter);
     Label3->setFrameShape(QFrame::Box);
 
@@ -178,7 +176,15 @@ void FrmPager::wireEvents()
 
 void FrmPager::closeEvent(QCloseEvent* e)
 {
+    // Hiding the pager would leave the program running unseen, the main
+    // window hidden too: the window stays until the program ends.
     e->ignore();
+    if (st.blnPagerOn) link().turnPagerOff();
+}
+
+void FrmPager::showListening(const QString& text)
+{
+    Label3->setText(text);
 }
 
 void FrmPager::setStatus(const QString& text)
@@ -208,6 +214,7 @@ void FrmPager::tick()
 {
     link().lookupTimeout();
     link().receiveTimeout();
+    link().leaveTimeout();
 
     if (!txtPageEmail->text().isEmpty()) cmdPage->setEnabled(!txtOutgoing->text().isEmpty());
 

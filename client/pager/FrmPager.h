@@ -36,6 +36,8 @@ struct PagerState {
     // Ticks left before an accepted connection that has sent nothing is
     // dropped, so a silent peer cannot hold the incoming link.
     quint8 bytReceiveTicks = 0;
+    // Ticks left before the pager is left without the pager-off notice.
+    quint8 bytLeaveTicks = 0;
 };
 
 class FrmPager : public QWidget {
@@ -72,6 +74,15 @@ public:
     void setStatus(const QString& text);
     QString status() const;
 
+    // The line under the buttons says whether pages reach the user: only
+    // while the listener listens.
+    static inline const QString ListeningText =
+        QStringLiteral("Pages reach you while this pager is on");
+    static inline const QString OffText = QStringLiteral("Pager is off: pages no longer reach you");
+    static inline const QString NotListeningText =
+        QStringLiteral("Pages cannot reach you: the pager port is not free");
+    void showListening(const QString& text);
+
     // Prompt playback on this window's multimedia control.
     void playPrompt(const QString& spelledPath);
 
@@ -89,6 +100,8 @@ Q_SIGNALS:
     void statusChanged(const QString& text);
 
 protected:
+    // A close request (the window manager's, the session's) turns the pager
+    // off and ends the program, as Turn Pager Off does.
     void closeEvent(QCloseEvent* e) override;
 
 private:

@@ -88,6 +88,10 @@ void PagerLink::turnPagerOff()
     w.st.blnBlink = false;
     ui::setTextColour(w.labStatus, ui::Black);
     element(Listener).close();
+    w.showListening(FrmPager::OffText);
+    // The notice is a courtesy to the server: with the server away (or its
+    // certificate changed) the user still leaves, after a bounded wait.
+    w.st.bytLeaveTicks = LeaveTicks;
     SocketControl& in = element(IncomingLink);
     in.close();
     // A message awaited there is gone with the link.
@@ -113,7 +117,10 @@ void PagerLink::startListener()
     l.setLocalPort(w.ctx.server.pagerPort);
     // A port taken by another program would leave a pager that looks on but
     // never hears a page; the user is told.
-    if (!l.listen()) w.setStatus(UnableToConnect);
+    if (!l.listen()) {
+        w.setStatus(UnableToConnect);
+        w.showListening(FrmPager::NotListeningText);
+    }
 }
 
 void PagerLink::closeAll()
@@ -136,6 +143,28 @@ void PagerLink::lookupTimeout()
     w.st.blnLookingUp = false;
     w.st.blnDelivering = false;
     w.setStatus(UnableToConnect);
+}
+
+void PagerLink::leaveTimeout()
+{
+    if (w.st.bytLeaveTicks == 0) return;
+    if (--w.st.bytLeaveTicks == 0) finishLeaving();
+}
+
+void PagerLink::finishLeaving()
+{
+    w.st.bytLeaveTicks = 0;
+    SocketControl& in = element(IncomingLink);
+    if (in.state() != SocketControl::Closed) in.close();
+    if (w.st.blnBackToVoiceMail) {
+        w.st.blnBackToVoiceMail = false;
+        w.ctx.blnBackFromPager = true;
+        w.hide();
+        w.ctx.frmClient().show();
+        return;
+    }
+    element(Listener).close();
+    w.ctx.endProgram();
 }
 
 void PagerLink::receiveTimeout()
@@ -337,17 +366,7 @@ void PagerLink::onClose(int index)
         // A sender that hung up before its message leaves nothing awaited.
         w.st.blnReceiving = false;
         // Handing over and ending follow only the pager-off link.
-        if (w.st.blnBackToVoiceMail) {
-            w.st.blnBackToVoiceMail = false;
-            w.ctx.blnBackFromPager = true;
-            w.hide();
-            w.ctx.frmClient().show();
-            return;
-        }
-        if (!w.st.blnPagerOn) {
-            element(Listener).close();
-            w.ctx.endProgram();
-        }
+        if (!w.st.blnPagerOn) finishLeaving();
         return;
     }
     // Only the paged user's pager closing the lookup link counts as delivery.
@@ -363,8 +382,20 @@ void PagerLink::onClose(int index)
 
 void PagerLink::onError(int index, int number, const QString& description)
 {
+    // A pager holds no link limit: one that closes the page's handshake
+    // unanswered does not speak TLS.
+    if (index == LookupLink && w.st.blnDelivering && number == socketerrors::ClosedInHandshake) {
+        onError(index, socketerrors::NotPrivate,
+                socketerrors::make(socketerrors::NotPrivate).description);
+        return;
+    }
     if (index == IncomingLink) {
         w.st.blnReceiving = false;
+        // The pager-off notice could not go: the pager is left all the same.
+        if (!w.st.blnPagerOn) {
+            finishLeaving();
+            return;
+        }
     } else {
         w.st.blnLookingUp = false;
         w.st.blnDelivering = false;

@@ -23,6 +23,9 @@ public:
     static constexpr quint8 ConnectTicks = 15;
     // Ticks (10 s) an accepted connection may stay silent before it is dropped.
     static constexpr quint8 ReceiveTicks = 20;
+    // Ticks (5 s) the pager-off notice may take before the pager is left
+    // without it: the server forgets a stale pager at the next login.
+    static constexpr quint8 LeaveTicks = 10;
     // Every page received stays in the list. This bound is only there so a
     // flood from the pager port cannot take all memory: a page's two rows
     // hold at most 2 x 1 KiB characters, so the list stays below about
@@ -46,6 +49,7 @@ public:
     // Steps of the 500 ms tick.
     void lookupTimeout();
     void receiveTimeout();
+    void leaveTimeout();
 
     // Socket events.
     void onConnectionRequest(int index, qint32 requestId);
@@ -72,6 +76,9 @@ public:
 private:
     SocketControl& element(int index);
     void enableLeaving();
+    // Turn Pager Off or VoiceMail Program, once the notice has gone or
+    // could not go.
+    void finishLeaving();
     void incomingMessage(int index, const QString& s);
     void showPage(const QString& s, const QString& mark);
     void notifyDesktop(const QString& s, const QString& mark);

@@ -200,7 +200,7 @@ void Dispatcher::refusedLogin(const QString& reason)
     // send or page with. The link is let go; Reconnect tries again (once the
     // operator has admitted the address, say).
     w.link().socket().close();
-    w.txtLinkstatus->setText(QStringLiteral("Login Refused"));
+    w.setLinkStatus(QStringLiteral("Login Refused"));
     w.setStatusColour(ui::Red);
     w.setStatus(reason);
     m_refusalShown = true;

@@ -103,7 +103,7 @@ void SendFlow::sendSize()
         // size, and whatever the window sent next (a retrieval, a page)
         // would be taken for one: the link is let go as Disconnect does,
         // and Reconnect starts afresh.
-        m_underWay = false;
+        endSend();
         m_retrieveWasOn = false;
         const QString recipient = w.txtRecipient->text();
         w.link().disconnect();
@@ -122,6 +122,7 @@ void SendFlow::sendBlocks()
 {
     // A data request without a size request before it has no file to send.
     if (!m_recording.isOpen()) return;
+    const quint64 send = m_sendsEnded;
     SocketControl& s = w.link().socket();
     const qint64 length = m_recording.size();
     const qint64 fullBlocks = length / BlockSize;
@@ -131,8 +132,10 @@ void SendFlow::sendBlocks()
         w.setStatus(QStringLiteral("Transmission progress: ") +
                     QString::number(static_cast<qint64>(share * 100)) + QLatin1Char('%'));
         events::letPendingRun();
-        // The link may have been lost meanwhile; that ends the send.
-        if (!m_recording.isOpen()) return;
+        // The link may have been lost meanwhile, which ends this send; a
+        // send started after that has a file and a link of its own, and is
+        // not this loop's to drive.
+        if (send != m_sendsEnded || !m_recording.isOpen()) return;
     }
     const QByteArray rest = m_recording.read(length - fullBlocks * BlockSize);
     if (!rest.isEmpty()) s.sendBlock(rest);
@@ -145,7 +148,7 @@ void SendFlow::sendBlocks()
 
 void SendFlow::acknowledged()
 {
-    m_underWay = false;
+    endSend();
     w.st.bytAwaitAck = 0;
     w.setStatus(QString());
     w.playPrompt(QStringLiteral("c:\\kestra\\Msgsent.wav"));
@@ -157,7 +160,7 @@ void SendFlow::acknowledged()
 
 void SendFlow::recipientUnknown()
 {
-    m_underWay = false;
+    endSend();
     QApplication::beep();
     ui::setTextColour(w.txtRecipient, ui::Red);
     w.txtRecipient->setText(QStringLiteral("Recipient Is Unknown (Click Here)"));
@@ -167,7 +170,7 @@ void SendFlow::recipientUnknown()
 
 void SendFlow::sendRefused(const QString& reason)
 {
-    m_underWay = false;
+    endSend();
     QApplication::beep();
     // The recipient stays as typed, for a send again later.
     w.setStatusColour(ui::Red);
@@ -176,6 +179,12 @@ void SendFlow::sendRefused(const QString& reason)
     controls::enable({w.cmdRecord, w.cmdPreview, w.txtRecipient, w.cmdPage, w.txtInbox});
     w.cmdSend->setEnabled(w.st.intRetrieving == 0);
     giveRetrieveBack();
+}
+
+void SendFlow::endSend()
+{
+    m_underWay = false;
+    ++m_sendsEnded;
 }
 
 void SendFlow::giveRetrieveBack()
@@ -193,7 +202,7 @@ void SendFlow::linkLost()
     // after reconnecting. A later answer on a new link is not taken as this
     // send's acknowledgment.
     if (!m_underWay) return;
-    m_underWay = false;
+    endSend();
     m_retrieveWasOn = false;
     const bool uploaded = w.st.bytAwaitAck == AwaitingAck;
     m_recording.close();
@@ -235,6 +244,9 @@ void SendFlow::recipientPrompt()
     if (w.txtRecipient->text().isEmpty()) {
         w.cmdSend->setEnabled(false);
         if (!w.ctx.blnAddressBookOpen) w.txtRecipient->setFocus();
+        // A failure (a recording cut short) is read first; the prompt
+        // follows the user's next key or click.
+        if (m_failureShown) return;
         w.setStatusColour(ui::Yellow);
         w.setStatus(QStringLiteral("Please enter Recipient's Email address"));
         return;

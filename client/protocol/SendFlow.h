@@ -24,6 +24,10 @@ public:
     // The link is gone: a send under way on it ends, visibly.
     void linkLost();
 
+    // A text the poll keeps in the status line until the user next acts;
+    // Record, Preview, the recipient and the list are given back with it.
+    void showFailure(const QString& text);
+
     // From the Send click to the server's last answer of that send.
     bool underWay() const { return m_underWay; }
 
@@ -36,12 +40,16 @@ private:
     void acknowledged();
     void recipientUnknown();
     void sendRefused(const QString& reason);
-    void showFailure(const QString& text);
     void giveRetrieveBack();
+    void endSend();
 
     FrmClient& w;
     QFile m_recording;
     bool m_underWay = false;      // from the Send click to the server's last answer
     bool m_failureShown = false;  // a failure text waits for the user to act
     bool m_retrieveWasOn = false; // Retrieve, locked by the send, was offered before
+    // Counts sends that ended: the block loop, which lets events run after
+    // each block, sees whether its send is still the one under way (a new
+    // send may have started meanwhile, after a link loss, on a new link).
+    quint64 m_sendsEnded = 0;
 };

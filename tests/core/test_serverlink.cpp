@@ -2,6 +2,7 @@
 // Reconnect and Close, against real loopback peers.
 
 #include "ClientFixture.h"
+#include "ClientSteps.h"
 #include "ClientTestMain.h"
 #include "FakeServer.h"
 #include "audio/MultimediaControl.h"
@@ -50,7 +51,7 @@ private Q_SLOTS:
         // error's prompt.
         w.Timer2->stop();
         w.link().onError(0, number, description);
-        QCOMPARE(w.txtLinkstatus->text(), text);
+        QCOMPARE(linkStatusSentence(w), text);
         QCOMPARE(w.st.intLinkError, 1);
         w.poll();
         QVERIFY(w.cmdReconnect->isEnabled());
@@ -287,7 +288,7 @@ private Q_SLOTS:
         c.ctx().server = ServerSettings::load(c.folder().file(ProgramFolder::ServerSettingsFile));
         c.start();
         FrmClient& w = c.w();
-        QTRY_COMPARE_WITH_TIMEOUT(w.txtLinkstatus->text(), status, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(linkStatusSentence(w), status, 15000);
         QVERIFY(w.isVisible());
         QCOMPARE(server.connectionCount(), connects ? 1 : 0);
         w.poll();
@@ -304,12 +305,12 @@ private Q_SLOTS:
         FrmClient& w = c.w();
         QTest::keyClicks(w.txtYourEmail, Bob);
         QTest::keyClick(w.txtYourEmail, Qt::Key_Return);
-        QCOMPARE(w.txtLinkstatus->text(),
+        QCOMPARE(linkStatusSentence(w),
                  QStringLiteral("Error:11001Authoritative answer: Host not found"));
         QVERIFY(w.cmdReconnect->isEnabled());
         QVERIFY(w.isVisible());
         QTest::mouseClick(w.cmdReconnect, Qt::LeftButton);
-        QCOMPARE(w.txtLinkstatus->text(),
+        QCOMPARE(linkStatusSentence(w),
                  QStringLiteral("Error:11001Authoritative answer: Host not found"));
         QVERIFY(w.cmdReconnect->isEnabled());
     }

@@ -1,6 +1,6 @@
-// server.ini's tls key: private links only when it says so, and a value
-// that is neither on nor off stops the connect instead of leaving the links
-// plain unnoticed.
+// server.ini's tls key: private links only when it says so (on, or true,
+// yes, 1), and a value that is neither on nor off stops the connect instead
+// of leaving the links plain unnoticed.
 
 #include "ClientTestMain.h"
 #include "core/ServerSettings.h"
@@ -21,7 +21,12 @@ private Q_SLOTS:
         QTest::newRow("on") << QByteArray("tls=on") << true << true;
         QTest::newRow("off") << QByteArray("tls=off") << false << true;
         QTest::newRow("upper case, blanks") << QByteArray("tls = ON ") << true << true;
-        QTest::newRow("yes") << QByteArray("tls=yes") << false << false;
+        // The usual other spellings of on and off, as the setup window reads them.
+        QTest::newRow("yes") << QByteArray("tls=yes") << true << true;
+        QTest::newRow("TRUE") << QByteArray("tls=TRUE") << true << true;
+        QTest::newRow("1") << QByteArray("tls=1") << true << true;
+        QTest::newRow("false") << QByteArray("tls=false") << false << true;
+        QTest::newRow("0") << QByteArray("tls=0") << false << true;
         QTest::newRow("nonsense") << QByteArray("tls=maybe") << false << false;
     }
     void readsTls()

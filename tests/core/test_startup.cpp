@@ -1,6 +1,7 @@
 // Start-up, the settings file and the first-run address prompt.
 
 #include "ClientFixture.h"
+#include "ClientSteps.h"
 #include "ClientTestMain.h"
 #include "FakeServer.h"
 #include "core/ClientApp.h"
@@ -141,7 +142,7 @@ private Q_SLOTS:
         c.start();
         QTest::keyClicks(c.w().txtYourEmail, QStringLiteral("alice@example.org"));
         QTest::keyClick(c.w().txtYourEmail, Qt::Key_Return);
-        QCOMPARE(c.w().txtLinkstatus->text(),
+        QCOMPARE(linkStatusSentence(c.w()),
                  QStringLiteral("Cannot write ") + c.folder().file(ProgramFolder::SettingsFile));
         QVERIFY(c.w().txtYourEmail->isEnabled());
         QCOMPARE(c.ctx().strYourEmail, QString());

@@ -87,6 +87,8 @@ private slots:
     void unusableServerIsNotWritten_data();
     void unusableServerIsNotWritten();
     void setupRewritesOnlyTheServerSetting();
+    void setupReadsTheFileAsTheClientDoes_data();
+    void setupReadsTheFileAsTheClientDoes();
 };
 
 void TestLauncher::laterRunStartsClientAtOnce()
@@ -284,3 +286,70 @@ void TestLauncher::missingClientIsReported()
 
 KESTRA_CLIENT_TEST_MAIN(TestLauncher)
 #include "test_launcher.moc"
+
+// The setup window shows server.ini as the client reads it. Every spelling
+// of on and off the client takes is shown as such and saved as on or off; a
+// value the window cannot read (tls=maybe, address=a,b) is shown for the
+// user to settle and the file keeps it until they have: private links are
+// never turned off behind the user's back.
+void TestLauncher::setupReadsTheFileAsTheClientDoes_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<int>("tick");
+    QTest::addColumn<QString>("problem"); // on Save; empty: written
+    QTest::addColumn<QByteArray>("written");
+    const QString none;
+    QTest::newRow("tls=true") << QByteArray("address=h.example.org\ntls=true\n") << "h.example.org"
+                              << int(Qt::Checked) << none
+                              << QByteArray("address=h.example.org\ntls=on\nport=3300\n");
+    QTest::newRow("tls=YES") << QByteArray("tls=YES\n") << "127.0.0.1" << int(Qt::Checked) << none
+                             << QByteArray("tls=on\naddress=127.0.0.1\nport=3300\n");
+    QTest::newRow("tls=1") << QByteArray("tls=1\n") << "127.0.0.1" << int(Qt::Checked) << none
+                           << QByteArray("tls=on\naddress=127.0.0.1\nport=3300\n");
+    QTest::newRow("tls=no") << QByteArray("tls=no\n") << "127.0.0.1" << int(Qt::Unchecked) << none
+                            << QByteArray("tls=off\naddress=127.0.0.1\nport=3300\n");
+    QTest::newRow("tls=maybe") << QByteArray("tls=maybe\n") << "127.0.0.1"
+                               << int(Qt::PartiallyChecked)
+                               << "Private link: tls \"maybe\" is not on or off; tick or untick it."
+                               << QByteArray("tls=maybe\n");
+    QTest::newRow("address=a,b") << QByteArray("address=a,b\ntls=on\n") << "a,b" << int(Qt::Checked)
+                                 << "Server: not a host name or IPv4 address."
+                                 << QByteArray("address=a,b\ntls=on\n");
+}
+
+void TestLauncher::setupReadsTheFileAsTheClientDoes()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, address);
+    QFETCH(int, tick);
+    QFETCH(QString, problem);
+    QFETCH(QByteArray, written);
+    Setup s;
+    QDir().mkpath(s.folder.path());
+    const QString ini = s.folder.file(ProgramFolder::ServerSettingsFile);
+    Setup::write(ini, file);
+    Launcher launcher(s.folder, s.client, s.share);
+    QSignalSpy finished(&launcher, &Launcher::finished);
+    launcher.setupServer();
+    FrmStarter* w = launcher.window();
+    QCOMPARE(w->txtServer->text(), address);
+    QCOMPARE(int(w->chkPrivate->checkState()), tick);
+    // An unsettled value is said before Save is pressed, too.
+    if (tick == Qt::PartiallyChecked) QCOMPARE(w->labProblem->text(), problem);
+    QTest::mouseClick(w->Command1, Qt::LeftButton);
+    QCOMPARE(w->labProblem->text(), problem);
+    QCOMPARE(finished.size(), problem.isEmpty() ? 1 : 0);
+    QCOMPARE(Setup::read(ini), written);
+    if (tick != Qt::PartiallyChecked) return;
+
+    // Once the user ticks the box it is an ordinary one, and Save writes.
+    QTest::mouseClick(w->chkPrivate, Qt::LeftButton);
+    QCOMPARE(w->chkPrivate->checkState(), Qt::Checked);
+    QTest::mouseClick(w->chkPrivate, Qt::LeftButton);
+    QTest::mouseClick(w->chkPrivate, Qt::LeftButton);
+    QCOMPARE(w->chkPrivate->checkState(), Qt::Checked);
+    QTest::mouseClick(w->Command1, Qt::LeftButton);
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(Setup::read(ini), QByteArray("tls=on\naddress=127.0.0.1\nport=3300\n"));
+}

@@ -10,18 +10,26 @@
 #include "audio/FrmSave.h"
 #include "core/FrmClient.h"
 #include "core/FrmConerr.h"
+#include "core/ServerLink.h"
+#include "core/ServerSettings.h"
+#include "core/SocketErrors.h"
+#include "core/StartUp.h"
 #include "pager/FrmPager.h"
 #include "side/FrmPhoto.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QStyleOptionFrame>
 #include <QStyleOptionGroupBox>
 #include <QTest>
 
@@ -92,6 +100,39 @@ QStringList cutTexts(QWidget* window)
     return cut;
 }
 
+// The width a line edit gives its text.
+int textRoom(QLineEdit* box)
+{
+    QStyleOptionFrame frame;
+    frame.initFrom(box);
+    frame.lineWidth = box->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &frame, box);
+    const QMargins m = box->textMargins();
+    return box->style()->subElementRect(QStyle::SE_LineEditContents, &frame, box).width() -
+           m.left() - m.right() - 2 * 2;
+}
+
+// What the link status box shows after `set`, checked: it fits; a text with
+// key words of its own (`brief`) shows them whole; any other text keeps its
+// front. The whole sentence, where the box shows less, is its tool tip and
+// the status line's text.
+QString checkLinkStatus(FrmClient& w, const QString& full, const QString& brief)
+{
+    QLineEdit* box = w.txtLinkstatus;
+    const QString shown = box->text();
+    const int needed = QFontMetrics(box->font()).horizontalAdvance(shown);
+    if (needed > textRoom(box)) return describe(box, shown, needed, textRoom(box));
+    if (!brief.isEmpty() && shown != brief)
+        return QStringLiteral("\"%1\" shows \"%2\", not its key words \"%3\"")
+            .arg(full, shown, brief);
+    const QString front = shown.endsWith(QChar(0x2026)) ? shown.chopped(1) : shown;
+    if (brief.isEmpty() && !full.startsWith(front))
+        return QStringLiteral("\"%1\" is cut at its front: \"%2\"").arg(full, shown);
+    if (shown != full && (box->toolTip() != full || w.Status->text() != full))
+        return QStringLiteral("\"%1\" cannot be read whole: tip \"%2\", status line \"%3\"")
+            .arg(full, box->toolTip(), w.Status->text());
+    return QString();
+}
+
 template <typename W> W* child(QWidget* window, const char* name)
 {
     return window->findChild<W*>(QString::fromLatin1(name));
@@ -137,6 +178,80 @@ private Q_SLOTS:
             cut << cutTexts(window);
         }
         cut.removeDuplicates();
+        QVERIFY2(cut.isEmpty(), qPrintable(QLatin1Char('\n') + cut.join(QLatin1Char('\n'))));
+    }
+
+    // Every text the program puts into the narrow link status box, set the
+    // way the program sets it.
+    void everyLinkStatusTextFits()
+    {
+        ClientFixture c(closedLoopbackPort(), QString(), false);
+        FrmClient& w = c.w();
+        w.show();
+        QStringList cut;
+        const auto check = [&](const QString& full, const QString& brief = QString()) {
+            if (const QString why = checkLinkStatus(w, full, brief); !why.isEmpty()) cut << why;
+        };
+
+        // Socket failures, every number the socket layer gives and one it
+        // does not know; a key error's text comes after its sentence.
+        const QList<int> numbers{10013, 10048, 10049, 10050, 10051, 10053, 10054,
+                                 10055, 10060, 10061, 10065, 11001, 40018, 40020,
+                                 41001, 41002, 41003, 41004, 12345};
+        for (const int n : numbers) {
+            SocketFailure f = socketerrors::make(n);
+            if (n == socketerrors::NoKey) f.description += QStringLiteral(": Permission denied");
+            w.link().onError(0, n, f.description);
+            if (n == socketerrors::TimedOut || n == socketerrors::Refused) {
+                check(w.txtLinkstatus->text());
+                continue;
+            }
+            check(socketerrors::isPrivateLinkFailure(n)
+                      ? f.description
+                      : QStringLiteral("Error:") + QString::number(n) + f.description,
+                  socketerrors::brief(n));
+        }
+
+        // Every value of server.ini that stops the connect, at length.
+        const QString longValue(60, QLatin1Char('x'));
+        const QStringList lines{QStringLiteral("address=") + longValue + QStringLiteral(" y"),
+                                QStringLiteral("port=") + longValue, QStringLiteral("pagerPort=0"),
+                                QStringLiteral("bindAddress=") + longValue,
+                                QStringLiteral("tls=") + longValue};
+        const QString ini = c.folder().file(ProgramFolder::ServerSettingsFile);
+        for (const QString& line : lines) {
+            QFile f(ini);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(line.toLatin1() + '\n');
+            f.close();
+            c.ctx().server = ServerSettings::load(ini);
+            QVERIFY2(!c.ctx().server.problem.isEmpty(), qPrintable(line));
+            w.link().connectAttempt(ServerLink::Attempt::Reconnect);
+            check(c.ctx().server.problem, c.ctx().server.problemBrief);
+        }
+        c.ctx().server = ServerSettings();
+        c.ctx().server.problem = QStringLiteral("server.ini cannot be read");
+        w.link().connectAttempt(ServerLink::Attempt::Reconnect);
+        check(c.ctx().server.problem);
+        c.ctx().server = ServerSettings();
+
+        // The link's own states.
+        w.link().connectAttempt(ServerLink::Attempt::Reconnect);
+        check(w.txtLinkstatus->text());
+        w.link().onConnect(0);
+        check(w.txtLinkstatus->text());
+        w.link().onClose(0);
+        check(QStringLiteral("Server Offline"));
+        w.link().disconnect();
+        check(QStringLiteral("Disconnected"));
+
+        // The address that cannot be stored, in a folder of some depth.
+        QVERIFY(QDir().mkpath(c.folder().file(ProgramFolder::SettingsFile)));
+        w.txtYourEmail->setText(QStringLiteral("bob@example.org"));
+        w.startUp().saveAddress();
+        check(QStringLiteral("Cannot write ") + c.folder().file(ProgramFolder::SettingsFile),
+              QStringLiteral("Cannot write kestra.ini"));
+
         QVERIFY2(cut.isEmpty(), qPrintable(QLatin1Char('\n') + cut.join(QLatin1Char('\n'))));
     }
 };

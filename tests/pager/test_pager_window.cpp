@@ -298,13 +298,15 @@ private Q_SLOTS:
         FrmPager& p = c.openPager();
         QCOMPARE(p.status(), QStringLiteral("Unable to connect"));
         QCOMPARE(p.tcpServer->element(PagerLink::Listener).state(), int(SocketControl::Closed));
+        QCOMPARE(p.Label3->text(), FrmPager::NotListeningText);
     }
 
-    // Hide minimises; a close request is refused, so the pager cannot
-    // vanish while the program runs on.
-    void hideMinimisesAndCloseIsRefused()
+    // Hide minimises; a close request does not hide the pager (the program
+    // would run on unseen) but turns it off (leavingWithTheServerAway).
+    void hideMinimisesAndCloseDoesNotHide()
     {
-        PagerClient c(closedLoopbackPort(), freePagerPort(), AddressA, Bob);
+        FakeServer server; // takes the pager-off notice, never answers it
+        PagerClient c(server.port(), freePagerPort(), AddressA, Bob);
         FrmPager& p = c.openPager();
         QVERIFY(!p.close());
         QVERIFY(p.isVisible());
@@ -343,27 +345,56 @@ private Q_SLOTS:
         QTRY_COMPARE(c.ended(), 1);
     }
 
-    // Without a server the pager stays off and the window stays; pressing
-    // again tries again.
-    void turnPagerOffWithoutAServer()
+    // With the server away the pager is still left: the notice that could
+    // not go (refused, or never answered within the leave ticks) does not
+    // hold the user. From the press on, the window no longer says that pages
+    // reach the user, and none are taken.
+    void leavingWithTheServerAway_data()
     {
-        PagerClient c(closedLoopbackPort(), freePagerPort(), AddressA, Bob);
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("silentServer");
+        QTest::addColumn<bool>("toVoiceMail");
+        QTest::newRow("Turn Pager Off, refused") << "off" << false << false;
+        QTest::newRow("VoiceMail Program, refused") << "voicemail" << false << true;
+        QTest::newRow("Turn Pager Off, silent server") << "off" << true << false;
+        QTest::newRow("VoiceMail Program, silent server") << "voicemail" << true << true;
+        QTest::newRow("close request, refused") << "close" << false << false;
+    }
+    void leavingWithTheServerAway()
+    {
+        QFETCH(QString, how);
+        QFETCH(bool, silentServer);
+        QFETCH(bool, toVoiceMail);
+        FakeServer silent; // takes the link and never answers the notice
+        PagerClient c(silentServer ? silent.port() : closedLoopbackPort(), freePagerPort(),
+                      AddressA, Bob);
         FrmPager& p = c.openPager();
-        QTest::mouseClick(p.cmdPagerOff, Qt::LeftButton);
-        QTRY_COMPARE(p.status(), QStringLiteral("Unable to connect"));
+        QPointer<FrmPager> pager(&p);
+        if (how == QLatin1String("close"))
+            QVERIFY(!p.close());
+        else
+            QTest::mouseClick(how == QLatin1String("off") ? p.cmdPagerOff : p.cmdRetrieveVm,
+                              Qt::LeftButton);
         QVERIFY(!p.st.blnPagerOn);
-        QCOMPARE(c.ended(), 0);
-        QVERIFY(p.cmdPagerOff->isEnabled());
-        // Pages are no longer taken.
+        QCOMPARE(p.Label3->text(), FrmPager::OffText);
         auto sender = connectSender(c.ctx().server.pagerPort);
         QVERIFY(waitClosed(*sender));
-
-        FakeServer server;
-        closeOnSwitchAndPagerOff(server);
-        c.ctx().server.port = server.port();
-        QTest::mouseClick(p.cmdPagerOff, Qt::LeftButton);
-        QTRY_COMPARE(c.ended(), 1);
-        QCOMPARE(server.received(0), QByteArray("lbob@example.org"));
+        if (silentServer) QVERIFY(silent.waitForBytes(1 + Bob.size()));
+        for (int t = 0; t < PagerLink::LeaveTicks && pager && !pager->isHidden() && !c.ended();
+             ++t) {
+            QTest::qWait(20);
+            if (pager) pager->tick();
+        }
+        if (toVoiceMail) {
+            QTRY_VERIFY(c.client().w().isVisible());
+            QVERIFY(!pager || !pager->isVisible());
+            QCOMPARE(c.ended(), 0);
+        } else {
+            QTRY_COMPARE(c.ended(), 1);
+        }
+        // No later event of the notice's link leaves a second time.
+        QTest::qWait(200);
+        QCOMPARE(c.ended(), toVoiceMail ? 0 : 1);
     }
 
     // VoiceMail Program: the pager-off notice, then the main window comes

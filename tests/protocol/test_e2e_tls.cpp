@@ -2,7 +2,7 @@
 // end to end through a relay that sees only ciphertext, the server's
 // certificate pinned on first use and a changed one stopping the link, a
 // second key refused for an owned address, and a plain side against a TLS
-// side ending with a clear text.
+// side (or a full TLS server) ending with a clear text.
 
 #include "ClientFixture.h"
 #include "ClientSteps.h"
@@ -24,6 +24,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QSet>
+#include <QTcpSocket>
 #include <QTest>
 
 namespace {
@@ -136,7 +137,7 @@ private Q_SLOTS:
         pinned.folder().writeFile(PrivateLinks::KnownServersFile,
                                   (name + ' ' + QString(64, 'a') + '\n').toLatin1());
         pinned.start();
-        QTRY_COMPARE_WITH_TIMEOUT(pinned.w().txtLinkstatus->text(),
+        QTRY_COMPARE_WITH_TIMEOUT(linkStatusSentence(pinned.w()),
                                   failureText(socketerrors::CertificateChanged), 10000);
         QTRY_VERIFY(pinned.w().cmdReconnect->isEnabled());
         QTest::qWait(300);
@@ -163,17 +164,32 @@ private Q_SLOTS:
         QVERIFY2(plainServer.start(), qPrintable(plainServer.errorString()));
         TlsClient tls(plainServer.port(), Alice);
         tls.start();
-        QTRY_COMPARE_WITH_TIMEOUT(tls.w().txtLinkstatus->text(),
+        QTRY_COMPARE_WITH_TIMEOUT(linkStatusSentence(tls.w()),
                                   failureText(socketerrors::NotPrivate), 10000);
         QVERIFY(!plainServer.stderrText().contains(Alice));
+
+        // A TLS server at its link limit closes a new link before its
+        // handshake: that is a failed link, not a server without TLS.
+        ServerProcess fullServer;
+        fullServer.setPagerPort(closedLoopbackPort());
+        fullServer.setExtraArguments({"--tls", "--max-connections", "1"});
+        QVERIFY2(fullServer.start(), qPrintable(fullServer.errorString()));
+        QTcpSocket holder; // takes the one place, never starts a handshake
+        holder.connectToHost(QHostAddress::LocalHost, fullServer.port());
+        QVERIFY(holder.waitForConnected(5000));
+        QTest::qWait(200);
+        TlsClient turnedAway(fullServer.port(), Alice);
+        turnedAway.start();
+        QTRY_COMPARE_WITH_TIMEOUT(linkStatusSentence(turnedAway.w()),
+                                  failureText(socketerrors::ClosedInHandshake), 10000);
 
         // A key file that cannot be read is said, and never replaced.
         TlsClient broken(tlsServer.port(), Alice);
         QVERIFY(QDir(broken.folder().path()).mkdir(PrivateLinks::KeyFile));
         broken.start();
         QVERIFY(broken.w().isVisible());
-        QVERIFY2(broken.w().txtLinkstatus->text().startsWith(failureText(socketerrors::NoKey)),
-                 qPrintable(broken.w().txtLinkstatus->text()));
+        QVERIFY2(linkStatusSentence(broken.w()).startsWith(failureText(socketerrors::NoKey)),
+                 qPrintable(linkStatusSentence(broken.w())));
         QVERIFY(broken.w().cmdReconnect->isEnabled());
         QVERIFY(QFileInfo(broken.folder().file(PrivateLinks::KeyFile)).isDir());
     }

@@ -19,6 +19,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <functional>
 
 namespace {
@@ -418,6 +419,63 @@ private Q_SLOTS:
         h.server.send("OK", 1);
         QTest::qWait(100);
         QCOMPARE(h.statusTexts, statusBefore);
+    }
+
+    // The link goes inside the block loop. While its Hostoff prompt plays
+    // the user reconnects, and while the new login's prompt plays sends the
+    // recording again. The server holds back the new send's "g": nothing
+    // may go before it (the old loop, resumed once the prompts are over,
+    // must not drive the new send), and once it comes the new send's bytes
+    // are whole and in order.
+    void newSendInsideTheOldLoopIsItsOwn()
+    {
+        ProtocolHarness h;
+        const QByteArray recording = patternBytes(64 * 1024);
+        QVERIFY(readyToSend(h, recording, Bob));
+        const QByteArray request = "S" + Bob.toLatin1();
+        const QByteArray size = wire::encodeInt32(recording.size());
+        const QByteArray login = "L" + ProtocolHarness::Address.toLatin1();
+        bool holdingG = false;
+        h.server.onData = [&](int c, const QByteArray&) {
+            if (c == 1 && h.server.received(1) == login) {
+                h.server.send(ProtocolHarness::Lead + "a@x.org 1\r\n", 1);
+                return;
+            }
+            const QByteArray sent = h.sentAfterLogin(c);
+            if (sent == request)
+                h.server.send("G", c);
+            else if (sent == request + size && c == 0)
+                h.server.send("g", c);
+            else if (sent == request + size)
+                holdingG = true;
+        };
+        QObject scope; // ends the connections before the locals go
+        QObject::connect(&h.w(), &FrmClient::statusTextSet, &scope, [&](const QString& t) {
+            if (t == QLatin1String("Transmission progress: 25%") && h.server.connectionCount() == 1)
+                h.server.closeConnection(0);
+        });
+        int prompts = 0;
+        QObject::connect(h.w().MMControl1, &MultimediaControl::modeChanged, &scope, [&](int mode) {
+            if (mode != MultimediaControl::ModePlaying) return;
+            const QString file = h.w().MMControl1->fileName();
+            if (file.endsWith(QLatin1String("Hostoff.wav")) && prompts++ == 0)
+                QTimer::singleShot(0, &scope,
+                                   [&] { QTest::mouseClick(h.w().cmdReconnect, Qt::LeftButton); });
+            if (file.endsWith(QLatin1String("Newmail.wav")) && h.server.connectionCount() == 2)
+                QTimer::singleShot(0, &scope, [&] {
+                    h.w().poll();
+                    QTest::mouseClick(h.w().cmdSend, Qt::LeftButton);
+                });
+        });
+        clickSend(h);
+        QTRY_VERIFY_WITH_TIMEOUT(holdingG, 15000);
+        // The prompts end and the old loop takes its turn again.
+        QTest::qWait(3000);
+        QCOMPARE(h.sentAfterLogin(1), request + size);
+        h.server.send("g", 1);
+        QVERIFY(h.waitForSent(request + size + recording, 1));
+        QTest::qWait(200);
+        QCOMPARE(h.sentAfterLogin(1), request + size + recording);
     }
 
     // Send pressed after the server closed the link (the poll offers Send

@@ -7,6 +7,7 @@
 #include "FakeServer.h"
 #include "audio/MultimediaControl.h"
 #include "core/FrmClient.h"
+#include "wire/Wire.h"
 
 #include <QLabel>
 #include <QProcess>
@@ -92,6 +93,32 @@ private Q_SLOTS:
         QVERIFY(!w.cmdDisconnect->isEnabled());
     }
 
+    // The preview runs on the press of its button and plays to its end; the
+    // button, released meanwhile, is drawn up again afterwards (it used to
+    // take its press only once the preview was over, and stayed down).
+    void previewButtonComesUpAfterThePreview()
+    {
+        ClientFixture c(closedLoopbackPort(), QString(), true);
+        FrmClient& w = c.w();
+        w.show();
+        c.folder().writeFile(ProgramFolder::RecordingFile,
+                             c.folder().readFile(QStringLiteral("Newmail.wav")));
+        w.cmdPreview->setEnabled(true);
+        bool downWhilePlaying = false;
+        QObject scope; // ends the connection before the locals go
+        connect(w.MMControl1, &MultimediaControl::modeChanged, &scope, [&](int mode) {
+            if (mode != MultimediaControl::ModePlaying) return;
+            QTimer::singleShot(50, w.cmdPreview, [&] {
+                downWhilePlaying = w.cmdPreview->isDown();
+                QTest::mouseRelease(w.cmdPreview, Qt::LeftButton);
+            });
+        });
+        QTest::mousePress(w.cmdPreview, Qt::LeftButton);
+        QVERIFY(w.MMControl1->mode() != MultimediaControl::ModePlaying);
+        QVERIFY(downWhilePlaying);
+        QVERIFY(!w.cmdPreview->isDown());
+    }
+
     // Record pressed while a link prompt plays (Hostoff as the server closes
     // the link, Inuse as a connect is refused): the recording takes the
     // control from the prompt and is not discarded when the prompt's wait
@@ -136,6 +163,76 @@ private Q_SLOTS:
         const QString file = c.folder().file(ProgramFolder::RecordingFile);
         const double seconds = run(QStringLiteral("soxi"), {QStringLiteral("-D"), file}).toDouble();
         QVERIFY2(seconds > 1.0, qPrintable(QString::number(seconds)));
+    }
+
+    // A prompt that takes the control while a recording runs (Hostoff as the
+    // server closes the link, Nonew as a login reply arrives) ends the
+    // recording where it is, and the window says so at once: the user must
+    // not speak on into a recording that is no more and send it as whole.
+    void promptDuringARecordingEndsItVisibly_data()
+    {
+        QTest::addColumn<bool>("serverCloses");
+        QTest::addColumn<QString>("prompt");
+        QTest::newRow("Hostoff on close") << true << "Hostoff.wav";
+        QTest::newRow("Nonew on login reply") << false << "Nonew.wav";
+    }
+    void promptDuringARecordingEndsItVisibly()
+    {
+        QFETCH(bool, serverCloses);
+        QFETCH(QString, prompt);
+        FakeServer server;
+        ClientFixture c(server.port(), QStringLiteral("bob@example.org"));
+        FrmClient& w = c.w();
+        c.start();
+        QVERIFY(server.waitForBytes(1));
+        w.cmdRecord->setEnabled(true);
+        QTest::mouseClick(w.cmdRecord, Qt::LeftButton);
+        QCOMPARE(w.MMControl1->mode(), int(MultimediaControl::ModeRecording));
+        QTRY_VERIFY_WITH_TIMEOUT(w.labTime->text().startsWith(QStringLiteral("Time Remaining")),
+                                 3000);
+        QTest::qWait(1500);
+
+        struct Seen {
+            bool taken = false;
+            int recording = -1;
+            QString caption, clock, status;
+            bool previewOn = false;
+        } seen;
+        QObject scope; // ends the connection before `seen` goes
+        connect(w.MMControl1, &MultimediaControl::modeChanged, &scope, [&](int mode) {
+            if (seen.taken || mode != MultimediaControl::ModePlaying ||
+                !w.MMControl1->fileName().endsWith(prompt))
+                return;
+            seen = {true,
+                    w.st.intRecording,
+                    w.cmdRecord->text(),
+                    w.labTime->text(),
+                    w.Status->text(),
+                    w.cmdPreview->isEnabled()};
+        });
+        if (serverCloses)
+            server.closeConnection();
+        else
+            server.send(QByteArray("        0") + wire::NoMessagesMarker);
+        QTRY_VERIFY_WITH_TIMEOUT(seen.taken, 5000);
+        QCOMPARE(seen.recording, 0);
+        QCOMPARE(seen.caption, QStringLiteral("Record Message"));
+        QVERIFY2(!seen.clock.startsWith(QStringLiteral("Time Remaining")), qPrintable(seen.clock));
+        QVERIFY2(seen.status.startsWith(QStringLiteral("Recording Cut Short After ")),
+                 qPrintable(seen.status));
+        QVERIFY(seen.previewOn);
+
+        // Later ticks and polls neither bring the countdown back nor take
+        // the word away before the user acts.
+        QTest::qWait(2500);
+        QCOMPARE(w.st.intRecording, 0);
+        QVERIFY(!w.labTime->text().startsWith(QStringLiteral("Time Remaining")));
+        QVERIFY2(w.Status->text().startsWith(QStringLiteral("Recording Cut Short After ")),
+                 qPrintable(w.Status->text()));
+        const QString file = c.folder().file(ProgramFolder::RecordingFile);
+        const double seconds = run(QStringLiteral("soxi"), {QStringLiteral("-D"), file}).toDouble();
+        QVERIFY2(seconds > 1.5 && seconds < 5.0, qPrintable(QString::number(seconds)));
+        QVERIFY2(seen.status.contains(QString::number(int(seconds))), qPrintable(seen.status));
     }
 };
 

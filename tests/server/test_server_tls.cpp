@@ -23,11 +23,13 @@ const QString Alice = QStringLiteral("alice@example.org");
 const QString Bob = QStringLiteral("bob@example.org");
 
 int admin(const TestServer& server, const QString& action, const QString& address,
-          const QString& key = QString())
+          const QString& key = QString(), QString* said = nullptr)
 {
     QString o, e;
     QTextStream out(&o), err(&e);
-    return UserAdmin::run(server.config(), action, address, key, out, err);
+    const int code = UserAdmin::run(server.config(), action, address, key, out, err);
+    if (said) *said = o + e;
+    return code;
 }
 
 bool refused(const QByteArray& reply)
@@ -88,6 +90,16 @@ private Q_SLOTS:
         QCOMPARE(KeyLink(server.port(), &b).ask("L" + Bob.toLatin1()), refusal);
         QCOMPARE(KeyLink(server.port(), &a).ask("L" + Alice.toLatin1()), refusal);
         QCOMPARE(KeyLink(server.port(), &a).ask("Lcarol@example.org"), refusal);
+
+        // A lost key freed: the next key is refused until the operator
+        // names it, and the operator is told so.
+        QString said;
+        QCOMPARE(admin(server, "rebind", Bob, QString(), &said), 0);
+        QVERIFY2(said.contains("user add bob@example.org --key") && !said.contains("next key"),
+                 qPrintable(said));
+        QVERIFY(refused(KeyLink(server.port(), &b).ask("L" + Bob.toLatin1())));
+        QCOMPARE(admin(server, "add", Bob, b.fingerprint), 0);
+        QVERIFY(!refused(KeyLink(server.port(), &b).ask("L" + Bob.toLatin1())));
     }
 
     // An operator's key that other users may read is not used.

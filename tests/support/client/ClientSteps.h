@@ -7,6 +7,14 @@
 #include <QPushButton>
 #include <QTest>
 
+// The link status as the user can read it whole: the box shows the key
+// words of a long sentence, and the sentence is then its tool tip.
+inline QString linkStatusSentence(FrmClient& w)
+{
+    const QString tip = w.txtLinkstatus->toolTip();
+    return tip.isEmpty() ? w.txtLinkstatus->text() : tip;
+}
+
 // Waits until the login reply has been taken and Record is offered.
 inline bool waitLoggedIn(FrmClient& w)
 {
