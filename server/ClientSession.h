@@ -121,6 +121,8 @@ private:
     int m_number;
     QString m_peer;    // address:port, for the log
     QString m_peerKey; // address, for the per-address limits
+    // The key's binding was checked for the request about to be taken.
+    bool m_bindingChecked = false;
     Phase m_phase = Phase::Open;
     bool m_finished = false;
     bool m_waiting = false; // a store call of this link is under way

@@ -619,6 +619,39 @@ private Q_SLOTS:
         QCOMPARE(bob.answer(), QByteArray("U Server is short of disk space, try again later"));
     }
 
+    // A link holds the key's binding only while the key owns the address:
+    // once the operator frees it and another key claims it (here on another
+    // server of the store, with PostgreSQL), the old key's open link is
+    // ended at its next request, before anything is served.
+    void aLinkEndsWithItsKeysBinding_data() { engineRows(); }
+    void aLinkEndsWithItsKeysBinding()
+    {
+        QFETCH(QString, engine);
+        EngineServer server;
+        PREPARE_ENGINE(server, engine);
+        server.process.setExtraArguments({"--tls"});
+        QVERIFY2(server.process.start(), qPrintable(server.process.errorString()));
+        ServerProcess second;
+        quint16 claimPort = server.process.port();
+        if (server.db) {
+            second.setDatabase(server.db->url());
+            second.setExtraArguments({"--tls"});
+            QVERIFY2(second.start(), qPrintable(second.errorString()));
+            claimPort = second.port();
+        }
+        UserKey old, thief;
+        KeyLink held(server.process.port(), &old);
+        QVERIFY(held.ask("L" + wire::toWire(Alice)).startsWith(" "));
+        const QByteArray probe("Rno such line\r\n");
+        QCOMPARE(held.ask(probe), QByteArray(ClientSession::NotFoundAnswer));
+
+        QCOMPARE(server.process.runCommand({"user", "rebind", Alice}), 0);
+        QVERIFY(KeyLink(claimPort, &thief).ask("L" + wire::toWire(Alice)).startsWith(" "));
+        held.send(probe);
+        QVERIFY(held.waitClosed());
+        QTRY_VERIFY(server.process.stderrText().contains("the key no longer owns " + Alice));
+    }
+
     // Nothing the server writes is for other users, whatever the umask it
     // is started with and even in a data folder made beforehand for all
     // to read: the store and its logs, the key it makes.
