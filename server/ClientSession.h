@@ -91,6 +91,7 @@ private:
     void refuseLogin(const char* reason);
     void lookup(const QByteArray& raw);
     void lookupFor(const QString& own, const QString& target);
+    void resumeNotices(const QString& own);
     void answerLookup(const QString& own, const QString& target);
     void pagerOff(const QByteArray& raw);
     void pagerOffFor(const QString& address);

@@ -7,6 +7,7 @@
 #include "MessageLine.h"
 #include "MessageStore.h"
 #include "ServerConfig.h"
+#include "mail/AddressMail.h"
 #include "metrics/ServerMetrics.h"
 #include "wire/Wire.h"
 
@@ -26,6 +27,9 @@ void ClientSession::login(const QByteArray& raw)
     if (!key) return admit(*address);
     // On a private link the key must own the address before anything of
     // the account is touched (logging in forgets the account's pager).
+    std::optional<KeyAccess::ByMail> byMail;
+    if (m_host.addressMail() && m_host.config().confirmAddresses)
+        byMail = KeyAccess::ByMail{m_host.addressMail(), m_peerKey};
     KeyAccess::checkLogin(
         m_host.store(), m_host.config().closed, *address, *key, this,
         whileOpen([this, user = *address](KeyAccess::Refusal why) {
@@ -34,7 +38,8 @@ void ClientSession::login(const QByteArray& raw)
                     .arg(user, m_link.clientKey()->left(16), QString::fromLatin1(*why)));
             serverMetrics().login("refused");
             refuseLogin(why->constData());
-        }));
+        }),
+        byMail);
 }
 
 void ClientSession::admit(const QString& address)
@@ -67,6 +72,7 @@ void ClientSession::admit(const QString& address)
             }
             serverMetrics().login("admitted");
             m_user = user;
+            if (m_host.addressMail()) m_host.addressMail()->loggedIn(user);
             const auto& list = result.messages;
             QByteArray reply =
                 QByteArray::number(list.size()).rightJustified(wire::LeadFieldLength, ' ');
@@ -83,7 +89,7 @@ void ClientSession::refuseLogin(const char* reason)
 {
     // The client takes any first answer as the login reply; one line tells
     // the user why, and the link takes no further request.
-    serverMetrics().refused(reason);
+    serverMetrics().refused(AddressMail::metricReason(reason));
     answerAndEnd(QByteArray(wire::RefusedLeadField) + reason + "\r\n");
 }
 
@@ -92,6 +98,9 @@ void ClientSession::lookup(const QByteArray& raw)
     const qsizetype space = raw.indexOf(' ');
     const auto own = MailAddress::normalize(raw.left(space < 0 ? 0 : space));
     const auto target = MailAddress::normalize(space < 0 ? QByteArray() : raw.mid(space + 1));
+    if (own && m_link.clientKey() && m_host.addressMail() &&
+        AddressMail::asksForNotices(raw.mid(space + 1)))
+        return resumeNotices(*own);
     if (!own || !target) {
         log(QStringLiteral("lookup refused: address not accepted: %1")
                 .arg(MailAddress::forLog(raw)));
@@ -110,6 +119,26 @@ void ClientSession::lookup(const QByteArray& raw)
             log(QStringLiteral("lookup refused: the key does not own %1").arg(own));
             answerAndEnd("Lookup refused: your key does not own that address");
         }));
+}
+
+// The pager's look-up of the word "mail-notices" is how the owner of an
+// address asks for its new-mail notices by mail again (after a one-click
+// unsubscribe): no window of the client changes for it.
+void ClientSession::resumeNotices(const QString& own)
+{
+    KeyAccess::checkOwner(m_host.store(), own, *m_link.clientKey(), this,
+                          whileOpen([this, own](std::optional<bool> owner) {
+                              if (!owner) return answerAndEnd("Server busy, try again later");
+                              if (!*owner)
+                                  return answerAndEnd(
+                                      "Lookup refused: your key does not own that address");
+                              m_host.addressMail()->resumeNotices(
+                                  own, this, whileOpen([this, own](QByteArray answer) {
+                                      log(QStringLiteral("notices asked again for %1: %2")
+                                              .arg(own, QString::fromUtf8(answer)));
+                                      answerAndEnd(answer);
+                                  }));
+                          }));
 }
 
 void ClientSession::lookupFor(const QString& own, const QString& target)

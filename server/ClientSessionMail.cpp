@@ -9,6 +9,7 @@
 #include "ServerLog.h"
 #include "UploadBudget.h"
 #include "UploadHold.h"
+#include "mail/AddressMail.h"
 #include "metrics/ServerMetrics.h"
 #include "wire/Wire.h"
 
@@ -226,6 +227,8 @@ void ClientSession::finishUpload()
             stored ? serverMetrics().uploadStored(size) : serverMetrics().uploadFailed();
             if (stored && stored->recipientPager)
                 host.noticeNewMail(recipient, *stored->recipientPager, sender);
+            else if (stored && host.addressMail())
+                host.addressMail()->messageStored(recipient, sender);
             if (!self) {
                 if (stored)
                     qCInfo(lcServer).noquote()

@@ -1,5 +1,7 @@
 #include "KeyAccess.h"
 
+#include "mail/AddressMail.h"
+
 namespace KeyAccess {
 
 namespace {
@@ -9,9 +11,28 @@ const QByteArray NotAdmittedWithThisKey("Address not admitted with this key: ask
 } // namespace
 
 void checkLogin(MessageStore& store, bool closedMode, const QString& address, const QString& key,
-                QObject* context, std::function<void(Refusal)> done)
+                QObject* context, std::function<void(Refusal)> done, std::optional<ByMail> byMail)
 {
     if (key.isEmpty()) return done(QByteArray("No key presented: this server needs one"));
+    if (byMail) {
+        store.keyOwner(
+            address, context,
+            [&store, closedMode, address, key, context, done, byMail](KeyOwner owner) {
+                if (owner.failed) return done(Busy);
+                // An owned address is never mailed for another key.
+                if (owner.key) return done(*owner.key == key ? Refusal() : OtherKey);
+                auto mail = [address, key, context, done, byMail] {
+                    byMail->mail->askConfirmation(address, key, byMail->peer, context, done);
+                };
+                if (!closedMode) return mail();
+                store.hasAccount(address, context, [done, mail](std::optional<bool> admitted) {
+                    if (!admitted) return done(Busy);
+                    if (!*admitted) return done(QByteArray("Address not admitted by this server"));
+                    mail();
+                });
+            });
+        return;
+    }
     if (!closedMode) {
         store.claimKey(address, key, context, [key, done](KeyOwner owner) {
             if (owner.failed || !owner.key) return done(Busy);

@@ -12,15 +12,26 @@
 #include <functional>
 #include <optional>
 
+class AddressMail;
+
 namespace KeyAccess {
 
 // Nothing when the key may log in as the address; otherwise the line the
 // client shows.
 using Refusal = std::optional<QByteArray>;
 
+// With confirmation by mail (--confirm-addresses), an address that no key
+// owns is not claimed by logging in: its mailbox is sent a link that gives
+// it to the key, and the login is refused with what to do.
+struct ByMail {
+    AddressMail* mail;
+    QString peer; // what the per-address limits count the peer as
+};
+
 // key is empty when the client presented no certificate.
 void checkLogin(MessageStore& store, bool closedMode, const QString& address, const QString& key,
-                QObject* context, std::function<void(Refusal)> done);
+                QObject* context, std::function<void(Refusal)> done,
+                std::optional<ByMail> byMail = std::nullopt);
 
 // Whether key owns address; nullopt when the store could not tell.
 void checkOwner(MessageStore& store, const QString& address, const QString& key, QObject* context,

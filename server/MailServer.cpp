@@ -9,6 +9,7 @@
 #include "StoreFactory.h"
 #include "http/HttpListener.h"
 #include "http/ServicePages.h"
+#include "mail/AddressMail.h"
 #include "metrics/ServerMetrics.h"
 
 #include "keys/Fingerprint.h"
@@ -48,6 +49,7 @@ MailServer::~MailServer()
 {
     stop();
     m_http.reset(); // its pages use the store
+    m_mail.reset(); // and the address mail
     // The sessions went first; the store thread finishes its call under way.
     m_store.reset();
 }
@@ -72,6 +74,10 @@ bool MailServer::start()
                                qMin(m_config.handshakeTimeoutMs, m_config.stallTimeoutMs),
                                m_config.stallTimeoutMs);
         m_notifier->setIdentity(shared);
+    }
+    if (m_config.mail.enabled()) {
+        m_mail = std::make_unique<AddressMail>(m_config, *m_store);
+        if (!m_mail->start(&m_error)) return false;
     }
     purge();
     m_purgeTimer.start(m_config.purgeIntervalMs);
@@ -106,6 +112,8 @@ bool MailServer::startHttp()
     m_http = std::make_unique<HttpListener>(limits);
     ServicePages::install(*m_http, *m_store, this);
     if (!m_http->listen(m_config.httpAddress, m_config.httpPort, &m_error)) return false;
+    if (m_mail && (m_config.confirmAddresses || m_config.mailNotices))
+        m_mail->installPages(*m_http, m_http->port());
     qCInfo(lcServer).noquote()
         << QStringLiteral("HTTP on %1:%2").arg(m_config.httpAddress.toString()).arg(m_http->port());
     return true;

@@ -20,6 +20,7 @@
 #include <memory>
 
 class ClientSession;
+class AddressMail;
 class HttpListener;
 class PagerNotifier;
 class QTcpSocket;
@@ -64,6 +65,8 @@ public:
     QObject* lastingContext() override { return this; }
     bool admitLookup(const QString& key, const QString& peer, const QString& target) override;
     bool hasDiskRoomFor(qint64 bytes) const override;
+    // The server's mail to its users' mailboxes; null without --smtp.
+    AddressMail* addressMail() override { return m_mail.get(); }
 
 Q_SIGNALS:
     void connectionCountChanged(int count);
@@ -82,6 +85,7 @@ private:
     QString m_error;
     std::unique_ptr<MessageStore> m_store;
     std::unique_ptr<HttpListener> m_http; // before the store goes
+    std::unique_ptr<AddressMail> m_mail;  // after the listener, whose pages use it
     QString m_fingerprint;
     LinkLimits m_links; // before the listener, which uses it
     TlsListener m_listener;

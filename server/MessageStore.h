@@ -158,6 +158,56 @@ public:
         ask(address, Repeat::Never, context, std::move(reply), &StoreTables::freeKey, address);
     }
 
+    // Mail to the users' mailboxes (see StoreTables). Not tried twice where
+    // a lost answer would count a mail twice or answer a used link as used.
+    void reserveConfirmation(const ConfirmationAsk& request, QObject* context,
+                             Reply<ConfirmationReservation> reply)
+    {
+        ask(request.address, Repeat::Never, context, std::move(reply),
+            &StoreTables::reserveConfirmation, request);
+    }
+    void dropConfirmation(const QByteArray& selector)
+    {
+        tell(QString(), &StoreTables::dropConfirmation, selector);
+    }
+    void findConfirmation(const QByteArray& selector, QObject* context,
+                          Reply<ConfirmationBook::Found> reply)
+    {
+        ask(QString(), Repeat::Safe, context, std::move(reply), &StoreTables::findConfirmation,
+            selector);
+    }
+    void useConfirmation(const QByteArray& selector, qint64 nowSecs, QObject* context,
+                         Reply<ConfirmationBook::Confirmed> reply)
+    {
+        ask(QString(), Repeat::Never, context, std::move(reply), &StoreTables::useConfirmation,
+            selector, nowSecs);
+    }
+    void unsubscribeKey(const QByteArray& fresh, QObject* context,
+                        Reply<std::optional<QByteArray>> reply)
+    {
+        ask(QString(), Repeat::Safe, context, std::move(reply), &StoreTables::unsubscribeKey,
+            fresh);
+    }
+    void setNoticesStopped(const QString& address, bool stopped, QObject* context,
+                           Reply<std::optional<bool>> reply)
+    {
+        ask(address, Repeat::Safe, context, std::move(reply), &StoreTables::setNoticesStopped,
+            address, stopped);
+    }
+    void noteNewMail(const QString& recipient, const QString& sender, qint64 nowSecs,
+                     int intervalSecs, QObject* context, Reply<std::optional<NoticeDue>> reply)
+    {
+        ask(recipient, Repeat::Never, context, std::move(reply), &StoreTables::noteNewMail,
+            recipient, sender, nowSecs, intervalSecs);
+    }
+    void noticesSeen(const QString& address) { tell(address, &StoreTables::noticesSeen, address); }
+    void takeDueNotices(qint64 nowSecs, int intervalSecs, int limit, QObject* context,
+                        Reply<std::optional<QList<NoticeDue>>> reply)
+    {
+        ask(QString(), Repeat::Never, context, std::move(reply), &StoreTables::takeDueNotices,
+            nowSecs, intervalSecs, limit);
+    }
+
 private:
     // One call waiting for a store thread; `work` runs there and returns
     // what then runs on the event thread (the reply).

@@ -45,7 +45,36 @@ CREATE TABLE key_bindings (
     key text NOT NULL
 );
 )",
-    // 3: what the send and account limits count: a sender's sends of the
+    // 3: the server's mail to its users' mailboxes: confirmation links (their
+    // secrets only hashed), the addresses confirmed by their mailbox with the
+    // state of their new-mail notices, and the key of unsubscribe links.
+    R"(
+CREATE TABLE confirmations (
+    selector text PRIMARY KEY,
+    address text NOT NULL,
+    key text NOT NULL,
+    secret_hash text NOT NULL,
+    peer text NOT NULL,
+    created bigint NOT NULL,
+    used boolean NOT NULL DEFAULT false
+);
+CREATE INDEX confirmations_by_address ON confirmations(address, created);
+CREATE INDEX confirmations_by_peer ON confirmations(peer, created);
+CREATE INDEX confirmations_by_time ON confirmations(created);
+CREATE TABLE mail_addresses (
+    address text PRIMARY KEY,
+    confirmed bigint NOT NULL,
+    stopped boolean NOT NULL DEFAULT false,
+    last_notice bigint,
+    pending integer NOT NULL DEFAULT 0,
+    pending_sender text
+);
+CREATE TABLE mail_secrets (
+    name text PRIMARY KEY,
+    value text NOT NULL
+);
+)",
+    // 4: what the send and account limits count: a sender's sends of the
     // last minute, and the accounts each peer address made this hour.
     R"(
 CREATE INDEX messages_by_sender ON messages(sender, received);

@@ -106,7 +106,9 @@ std::optional<bool> PgTables::removeAccount(const QString& address)
 {
     // One statement: a removed account leaves no key behind that would claim
     // its address again if it is ever added anew.
-    const PgResult q = m_db.exec("WITH freed AS (DELETE FROM key_bindings WHERE address = $1) "
+    // The address is no longer confirmed by its mailbox either.
+    const PgResult q = m_db.exec("WITH freed AS (DELETE FROM key_bindings WHERE address = $1), "
+                                 "unmailed AS (DELETE FROM mail_addresses WHERE address = $1) "
                                  "DELETE FROM accounts WHERE address = $1",
                                  {address});
     if (!q.ok()) return std::nullopt;

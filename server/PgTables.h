@@ -50,6 +50,20 @@ public:
     int purgeBatch(qint64 nowSecs, int keepDays, int keepRetrievedDays, int batch,
                    std::optional<qint64> claimEverySecs) override;
 
+    // Mail to the users' mailboxes: mail/PgMailTables.cpp.
+    ConfirmationReservation reserveConfirmation(const ConfirmationAsk& ask) override;
+    void dropConfirmation(const QByteArray& selector) override;
+    ConfirmationBook::Found findConfirmation(const QByteArray& selector) override;
+    ConfirmationBook::Confirmed useConfirmation(const QByteArray& selector,
+                                                qint64 nowSecs) override;
+    std::optional<QByteArray> unsubscribeKey(const QByteArray& fresh) override;
+    std::optional<bool> setNoticesStopped(const QString& address, bool stopped) override;
+    std::optional<NoticeDue> noteNewMail(const QString& recipient, const QString& sender,
+                                         qint64 nowSecs, int intervalSecs) override;
+    void noticesSeen(const QString& address) override;
+    std::optional<QList<NoticeDue>> takeDueNotices(qint64 nowSecs, int intervalSecs,
+                                                   int limit) override;
+
     // A connection found broken (the database restarted, the network went)
     // is made anew; while the database is out of reach the call fails at once.
     void prepareCall() override;
@@ -63,5 +77,6 @@ private:
     // Makes the account of a new address within its peer's hourly limit.
     LoginResult::Status createAccount(const QString& address, qint64 nowSecs,
                                       const NewAccountLimit& limit);
+    template <class T> T rollBack(T failed);
     PgConnection m_db;
 };

@@ -2,8 +2,10 @@
 
 #include "PgConnection.h"
 #include "keys/Fingerprint.h"
+#include "mail/MailHeaderText.h"
 
 #include <QCommandLineParser>
+#include <QUrl>
 #include <optional>
 
 namespace {
@@ -34,6 +36,23 @@ std::optional<int> toNumber(const QString& text, int minimum, int scale)
     return int(value * scale);
 }
 
+// The relay's URL: smtp:// or smtps://, a host, no user or password (those
+// come from --smtp-credentials: a command line is public).
+QString smtpUrlProblem(const QString& text)
+{
+    const QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid() ||
+        (url.scheme() != QLatin1String("smtp") && url.scheme() != QLatin1String("smtps")) ||
+        url.host().isEmpty())
+        return QStringLiteral("--smtp wants smtp://HOST[:PORT] or smtps://HOST[:PORT]");
+    if (!url.userInfo().isEmpty())
+        return QStringLiteral("--smtp must not carry a user or password (anyone on this machine "
+                              "can read the command line): put them in --smtp-credentials FILE");
+    if (url.hasQuery() || url.hasFragment())
+        return QStringLiteral("--smtp takes no query or fragment");
+    return {};
+}
+
 // ADDR:PORT, an IPv6 address in brackets.
 bool toAddressAndPort(const QString& value, QHostAddress* address, quint16* port)
 {
@@ -44,6 +63,27 @@ bool toAddressAndPort(const QString& value, QHostAddress* address, quint16* port
     if (colon < 0 || !number || *number > 65535 || !address->setAddress(host)) return false;
     *port = quint16(*number);
     return true;
+}
+
+// What address confirmation and notices need, and the base of their links.
+QString mailLinksProblem(const ServerConfig& c)
+{
+    if (c.confirmAddresses && (!c.tls || !c.mail.enabled()))
+        return QStringLiteral("--confirm-addresses needs --tls (an address is given to a key) "
+                              "and --smtp (the link is mailed)");
+    if (c.mailNotices && !c.mail.enabled()) return QStringLiteral("--mail-notices needs --smtp");
+    if (!c.publicUrl.isEmpty()) {
+        const QUrl url(c.publicUrl, QUrl::StrictMode);
+        if (!url.isValid() ||
+            (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")) ||
+            url.host().isEmpty() || !url.userInfo().isEmpty() || url.hasQuery() ||
+            url.hasFragment())
+            return QStringLiteral("--public-url wants http(s)://HOST[:PORT][/PATH]");
+    }
+    if ((c.confirmAddresses || c.mailNotices) && c.publicUrl.isEmpty() && !c.http)
+        return QStringLiteral("mailed links need a page to open: give --http ADDR:PORT (and "
+                              "--public-url, as users reach it)");
+    return {};
 }
 
 QString helpText(const QCommandLineParser& parser)
@@ -66,6 +106,34 @@ QString helpText(const QCommandLineParser& parser)
                "                        PostgreSQL database --database URL\n"
                "A database password is taken from PGPASSWORD or the password file\n"
                "(~/.pgpass), never from the command line.\n");
+}
+
+QString parseMail(const QCommandLineParser& parser, const QCommandLineOption& smtp,
+                  const QCommandLineOption& credentials, const QCommandLineOption& ca,
+                  const QCommandLineOption& from, const QCommandLineOption& queue,
+                  MailSettings& mail)
+{
+    mail.smtpUrl = parser.value(smtp);
+    mail.credentialsFile = parser.value(credentials);
+    mail.caFile = parser.value(ca);
+    mail.from = parser.value(from);
+    if (parser.isSet(queue)) {
+        const auto value = toNumber(parser.value(queue), 1, 1);
+        if (!value) return QStringLiteral("--mail-queue wants a whole number of at least 1");
+        mail.queueLimit = *value;
+    }
+    if (!parser.isSet(smtp)) {
+        for (const auto* option : {&credentials, &ca, &from, &queue}) {
+            if (parser.isSet(*option))
+                return QStringLiteral("--%1 goes with --smtp").arg(option->names().constFirst());
+        }
+        return {};
+    }
+    if (const QString why = smtpUrlProblem(mail.smtpUrl); !why.isEmpty()) return why;
+    if (!MailHeaderText::mailbox(mail.from))
+        return QStringLiteral("--smtp wants --mail-from ADDRESS, a plain address such as "
+                              "kestra@example.org");
+    return {};
 }
 
 } // namespace
@@ -98,11 +166,39 @@ ServerCommandLine ServerCommandLine::parse(const QStringList& arguments)
     const QCommandLineOption tlsCert(
         "tls-cert", "Certificate for --tls (PEM; default: one made in the data folder).", "FILE");
     const QCommandLineOption tlsKey("tls-key", "Private key of --tls-cert (PEM).", "FILE");
+    const QCommandLineOption smtp(
+        "smtp",
+        "Send mail through this relay: smtp://HOST[:PORT] (STARTTLS when offered, required with "
+        "credentials) or smtps://HOST[:PORT] (TLS from the start).",
+        "URL");
+    const QCommandLineOption smtpCredentials(
+        "smtp-credentials",
+        "Owner-only file with the relay's user name on its first line, the password on its "
+        "second.",
+        "FILE");
+    const QCommandLineOption smtpCa(
+        "smtp-ca", "Certificates (PEM) to trust for the relay (default: the system's).", "FILE");
+    const QCommandLineOption mailFrom("mail-from", "The From address of the server's mail.",
+                                      "ADDRESS");
+    const QCommandLineOption mailQueue(
+        "mail-queue", "Mails that may wait for the relay; more are dropped (default 1000).", "N");
     const QCommandLineOption http(
         "http",
         "Serve HTTP on this address and port: /health, /metrics and the pages mailed links "
         "point to (default: off).",
         "ADDR:PORT");
+    const QCommandLineOption confirmAddresses(
+        "confirm-addresses",
+        "With --tls and --smtp: a key logging in as an address no key owns is refused, and the "
+        "address is mailed a link that gives it to that key.");
+    const QCommandLineOption mailNotices(
+        "mail-notices", "With --smtp: tell a confirmed address of new voice mail by mail while "
+                        "its pager is off.");
+    const QCommandLineOption publicUrl(
+        "public-url",
+        "Base of the links the server mails, as its users reach --http (default: http:// and "
+        "the --http address).",
+        "URL");
     const QCommandLineOption key("key", "With 'user add': the fingerprint of the user's key.",
                                  "FINGERPRINT");
     // clang-format off
@@ -151,6 +247,14 @@ ServerCommandLine ServerCommandLine::parse(const QStringList& arguments)
          &ServerConfig::lookupsPerAddress},
         {"http-max-connections", "N", "HTTP connections served at a time (default 64).",
          &ServerConfig::httpMaxConnections},
+        {"confirm-interval", "SECONDS", "One confirmation mail per address per this time (default 600).",
+         &ServerConfig::confirmIntervalSecs},
+        {"confirms-per-peer", "N", "Confirmation mails asked from one peer address (IPv6: its prefix) per hour (default 10).",
+         &ServerConfig::confirmsPerPeerPerHour},
+        {"confirms-per-hour", "N", "Confirmation mails in all per hour (default 100).",
+         &ServerConfig::confirmsPerHour},
+        {"notice-interval", "SECONDS", "One new-mail notice per address per this time (default 900).",
+         &ServerConfig::noticeIntervalSecs},
         {"min-upload-rate", "BYTES", "Bytes a second an upload must average over each stall time (default 1000).",
          &ServerConfig::minUploadRate, 1, 0},
     };
@@ -165,6 +269,9 @@ ServerCommandLine ServerCommandLine::parse(const QStringList& arguments)
     parser.addOption(tlsCert);
     parser.addOption(tlsKey);
     parser.addOption(key);
+    for (const auto* option : {&smtp, &smtpCredentials, &smtpCa, &mailFrom, &mailQueue,
+                               &confirmAddresses, &mailNotices, &publicUrl})
+        parser.addOption(*option);
     parser.addOption(http);
     for (const auto& n : numbers)
         parser.addOption(n.option());
@@ -239,6 +346,16 @@ ServerCommandLine ServerCommandLine::parse(const QStringList& arguments)
     c.tlsKeyFile = parser.value(tlsKey);
     if (c.tlsCertFile.isEmpty() != c.tlsKeyFile.isEmpty())
         return fail(QStringLiteral("--tls-cert and --tls-key go together"));
+
+    if (const QString why =
+            parseMail(parser, smtp, smtpCredentials, smtpCa, mailFrom, mailQueue, c.mail);
+        !why.isEmpty())
+        return fail(why);
+
+    c.confirmAddresses = parser.isSet(confirmAddresses);
+    c.mailNotices = parser.isSet(mailNotices);
+    c.publicUrl = parser.value(publicUrl);
+    if (const QString why = mailLinksProblem(c); !why.isEmpty()) return fail(why);
 
     const QStringList words = parser.positionalArguments();
     if (parser.isSet(key) &&

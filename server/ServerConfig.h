@@ -3,6 +3,7 @@
 // small group on one machine or a LAN needs.
 
 #include "StoreTables.h"
+#include "mail/MailSettings.h"
 #include "wire/Wire.h"
 
 #include <QHostAddress>
@@ -77,6 +78,20 @@ struct ServerConfig {
     int purgeIntervalMs = 60 * 60 * 1000;
     int purgeBatch = 500;           // messages removed per store call
     int bodyChunkBytes = 64 * 1024; // a message body goes out in pieces of this size
+
+    // Mail to the users' own mailboxes, through the operator's relay.
+    MailSettings mail;
+    // A key logging in as an address no key owns is refused until the
+    // address's mailbox has opened a link mailed to it (needs tls, mail).
+    bool confirmAddresses = false;
+    // A stored message for a confirmed address whose pager is off is told
+    // to the address by mail (needs mail).
+    bool mailNotices = false;
+    QString publicUrl; // base of the mailed links; empty: http:// + the --http address
+    int confirmIntervalSecs = 10 * 60; // one confirmation mail per address per this time
+    int confirmsPerPeerPerHour = 10;   // confirmation mails asked from one peer address (/64)
+    int confirmsPerHour = 100;         // confirmation mails from this store in all
+    int noticeIntervalSecs = 15 * 60;  // one new-mail notice per address per this time
 
     // The HTTP listener for /health, /metrics and the pages mail links
     // point to; off unless an address is given.

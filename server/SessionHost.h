@@ -5,6 +5,7 @@
 
 #include <QString>
 
+class AddressMail;
 class MessageStore;
 class OutputBudget;
 class QHostAddress;
@@ -34,6 +35,9 @@ public:
     // A context that outlives every session, for a store reply that must
     // arrive after its session went (a message stored is still announced).
     virtual QObject* lastingContext() = 0;
+    // The server's mail to its users' mailboxes (confirmation links, new-mail
+    // notices); null when the server sends no mail.
+    virtual AddressMail* addressMail() = 0;
 
 protected:
     ~SessionHost() = default;

@@ -69,7 +69,7 @@ bool SqliteTables::open(const QString& dataDir)
     // writes to the log instead of 650. Takes effect only on a new file.
     if (!m_db.exec("PRAGMA page_size=65536;") || !m_db.exec("PRAGMA journal_mode=WAL;") ||
         !m_db.exec("PRAGMA synchronous=FULL;") || !m_db.exec("PRAGMA foreign_keys=ON;") ||
-        !m_db.exec(Schema))
+        !m_db.exec(Schema) || !openMailTables())
         return fail();
     return true;
 }

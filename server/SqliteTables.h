@@ -51,11 +51,28 @@ public:
     int purgeBatch(qint64 nowSecs, int keepDays, int keepRetrievedDays, int batch,
                    std::optional<qint64> claimEverySecs) override;
 
+    // Mail to the users' mailboxes: mail/SqliteMailTables.cpp.
+    ConfirmationReservation reserveConfirmation(const ConfirmationAsk& ask) override;
+    void dropConfirmation(const QByteArray& selector) override;
+    ConfirmationBook::Found findConfirmation(const QByteArray& selector) override;
+    ConfirmationBook::Confirmed useConfirmation(const QByteArray& selector,
+                                                qint64 nowSecs) override;
+    std::optional<QByteArray> unsubscribeKey(const QByteArray& fresh) override;
+    std::optional<bool> setNoticesStopped(const QString& address, bool stopped) override;
+    std::optional<NoticeDue> noteNewMail(const QString& recipient, const QString& sender,
+                                         qint64 nowSecs, int intervalSecs) override;
+    void noticesSeen(const QString& address) override;
+    std::optional<QList<NoticeDue>> takeDueNotices(qint64 nowSecs, int intervalSecs,
+                                                   int limit) override;
+
 private:
     bool fail();
     // Counts a new account of `peer` in this hour, unless it has made
     // perHour already: false then (or on failure, with failed true).
     bool countNewAccount(const NewAccountLimit& limit, qint64 nowSecs, bool& failed);
+    bool openMailTables();
+    bool beginWrite();
+    template <class T> T rollBack(T failed);
     SqliteConnection m_db;
     QString m_error;
 };

@@ -15,6 +15,7 @@ struct Copied {
     qint64 accounts = 0;
     qint64 messages = 0;
     qint64 keys = 0;
+    qint64 mailRecords = 0;
 };
 
 // Why the copy stopped: a row of the file that is refused, or a failure
@@ -85,6 +86,57 @@ Outcome copyKeyBindings(SqliteConnection& from, PgConnection& to, Copied& copied
     return std::nullopt;
 }
 
+bool hasTable(SqliteConnection& from, const char* name)
+{
+    SqliteStatement has(from, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1");
+    return has.bind(1, QString::fromLatin1(name)).next();
+}
+
+// The mail records: open confirmation links (so a link mailed before the
+// move still opens), the addresses confirmed by their mailbox with their
+// notices' state, and the unsubscribe key (so mailed unsubscribe links stay
+// valid). A store from before mail has none.
+bool copyMailRecords(SqliteConnection& from, PgConnection& to, Copied& copied)
+{
+    if (hasTable(from, "confirmations")) {
+        SqliteStatement q(from, "SELECT selector, address, key, secret_hash, peer, created, used "
+                                "FROM confirmations");
+        while (q.next()) {
+            if (!to.run("INSERT INTO confirmations(selector, address, key, secret_hash, peer, "
+                        "created, used) VALUES ($1, $2, $3, $4, $5, $6, $7::integer <> 0)",
+                        {q.textAt(0), q.textAt(1), q.textAt(2), q.textAt(3), q.textAt(4),
+                         q.intAt(5), q.intAt(6)}))
+                return false;
+            ++copied.mailRecords;
+        }
+        if (q.failed()) return false;
+    }
+    if (hasTable(from, "mail_addresses")) {
+        SqliteStatement q(from, "SELECT address, confirmed, stopped, last_notice, pending, "
+                                "pending_sender FROM mail_addresses");
+        while (q.next()) {
+            if (!to.run("INSERT INTO mail_addresses(address, confirmed, stopped, last_notice, "
+                        "pending, pending_sender) VALUES ($1, $2, $3::integer <> 0, $4, $5, $6)",
+                        {q.textAt(0), q.intAt(1), q.intAt(2),
+                         q.isNullAt(3) ? PgParam::null() : PgParam(q.intAt(3)), q.intAt(4),
+                         q.isNullAt(5) ? PgParam::null() : PgParam(q.textAt(5))}))
+                return false;
+            ++copied.mailRecords;
+        }
+        if (q.failed()) return false;
+    }
+    if (hasTable(from, "mail_secrets")) {
+        SqliteStatement q(from, "SELECT name, value FROM mail_secrets");
+        while (q.next()) {
+            if (!to.run("INSERT INTO mail_secrets(name, value) VALUES ($1, $2)",
+                        {q.textAt(0), q.textAt(1)}))
+                return false;
+        }
+        if (q.failed()) return false;
+    }
+    return true;
+}
+
 // The highest number the SQLite store ever gave, removed messages included,
 // so that the database never gives one of them again.
 std::optional<qint64> highestNumber(SqliteConnection& from)
@@ -150,6 +202,8 @@ int run(const QString& dataDir, const QString& databaseUrl, QTextStream& out, QT
         if (!stop) continue;
         return stop->rowRefused ? refuse(stop->what) : fail(stop->what);
     }
+    if (!copyMailRecords(from, to, copied))
+        return fail(QStringLiteral("copying the mail records failed"));
     const auto highest = highestNumber(from);
     if (!highest) return fail(QStringLiteral("cannot read the message numbers"));
     if (const auto problem = MigrationRowCheck::highestNumber(*highest)) return refuse(*problem);
@@ -157,7 +211,9 @@ int run(const QString& dataDir, const QString& databaseUrl, QTextStream& out, QT
         return fail(QStringLiteral("cannot set the message numbers"));
     if (!to.run("COMMIT")) return fail(QStringLiteral("the copy could not be committed"));
     out << "copied " << copied.accounts << " account(s), " << copied.messages << " message(s) and "
-        << copied.keys << " key binding(s)\n";
+        << copied.keys << " key binding(s)";
+    if (copied.mailRecords > 0) out << " and " << copied.mailRecords << " mail record(s)";
+    out << "\n";
     return 0;
 }
 

@@ -12,6 +12,8 @@
 // parameters. A call that fails says so in its result (nullopt, false, -1,
 // Failed) and leaves lastError() set.
 
+#include "mail/MailRecords.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -203,6 +205,37 @@ public:
     // server, so there is nothing to claim there.
     virtual int purgeBatch(qint64 nowSecs, int keepDays, int keepRetrievedDays, int batch,
                            std::optional<qint64> claimEverySecs) = 0;
+
+    // Mail to the users' own mailboxes (mail/MailRecords.h).
+    // Records the confirmation mail a login asks for, unless a limit
+    // refuses it (judgeConfirmation), in one step that every server on the
+    // store counts alike; records past every limit's time go meanwhile.
+    virtual ConfirmationReservation reserveConfirmation(const ConfirmationAsk& ask) = 0;
+    // Forgets a reservation whose mail could not go.
+    virtual void dropConfirmation(const QByteArray& selector) = 0;
+    virtual ConfirmationBook::Found findConfirmation(const QByteArray& selector) = 0;
+    // Marks the record used (only the first call does) and gives its key
+    // the address unless another key owns it; the address is confirmed by
+    // its mailbox then, so notices may go to it.
+    virtual ConfirmationBook::Confirmed useConfirmation(const QByteArray& selector,
+                                                        qint64 nowSecs) = 0;
+    // The key of every unsubscribe link: the one kept, or `fresh` kept now.
+    virtual std::optional<QByteArray> unsubscribeKey(const QByteArray& fresh) = 0;
+    // Stops or resumes the notices to a confirmed address: false when the
+    // address is not confirmed, nullopt on failure.
+    virtual std::optional<bool> setNoticesStopped(const QString& address, bool stopped) = 0;
+    // A message was stored for `recipient` while its pager was off: the
+    // notice to mail now, when one is owed (confirmed, not stopped, none in
+    // the last intervalSecs); otherwise the message is counted for the next.
+    virtual std::optional<NoticeDue> noteNewMail(const QString& recipient, const QString& sender,
+                                                 qint64 nowSecs, int intervalSecs) = 0;
+    // The owner logged in and saw the list: messages counted for the next
+    // notice are told already.
+    virtual void noticesSeen(const QString& address) = 0;
+    // Notices held back whose interval is over (at most `limit`), each
+    // taken by one server only; an address paging now is left for later.
+    virtual std::optional<QList<NoticeDue>> takeDueNotices(qint64 nowSecs, int intervalSecs,
+                                                           int limit) = 0;
 
     // For a store thread (MessageStore): makes the tables usable before a
     // call (connects again when the connection broke); a file needs nothing.

@@ -36,16 +36,15 @@ SocketFailure make(int number)
         return {number, QStringLiteral("Wrong protocol or connection state for the requested "
                                        "transaction or request")};
     case CertificateChanged:
-        return {number, QStringLiteral("Server certificate has changed: link stopped, nothing "
-                                       "sent (see known-servers.txt)")};
+        return {number,
+                QStringLiteral("Certificate changed: nothing sent (see known-servers.txt)")};
     case NotPrivate:
-        return {number, QStringLiteral("The other side does not take private (TLS) links "
-                                       "(see tls in server.ini)")};
+        return {number,
+                QStringLiteral("Other side takes no private (TLS) links (see tls in server.ini)")};
     case NoKey:
         return {number, QStringLiteral("No key for private links")};
     case ClosedInHandshake:
-        return {number, QStringLiteral("The server closed the link before the private (TLS) "
-                                       "link was made: busy? Try again later")};
+        return {number, QStringLiteral("Server closed the link before TLS: busy? Try again later")};
     default:
         return {number, QStringLiteral("Unknown error")};
     }

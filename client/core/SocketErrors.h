@@ -18,7 +18,7 @@ inline constexpr int AddressNotAvailable = 10049;
 inline constexpr int WrongState = 40020;
 inline constexpr int InvalidArgument = 40018;
 // Private (TLS) links. Numbers of our own, above the classic ones; their
-// descriptions are meant to be shown alone.
+// descriptions are meant to be shown alone, and fit the status line.
 inline constexpr int CertificateChanged = 41001; // the pinned certificate differs
 inline constexpr int NotPrivate = 41002;         // the peer does not speak TLS
 inline constexpr int NoKey = 41003;              // our own key cannot be read or made

@@ -210,6 +210,10 @@ private Q_SLOTS:
                       ? f.description
                       : QStringLiteral("Error:") + QString::number(n) + f.description,
                   socketerrors::brief(n));
+            // The private link sentences are read whole in the status line.
+            const int needed = QFontMetrics(w.Status->font()).horizontalAdvance(f.description);
+            if (socketerrors::isPrivateLinkFailure(n) && needed > w.Status->contentsRect().width())
+                cut << describe(w.Status, f.description, needed, w.Status->contentsRect().width());
         }
 
         // Every value of server.ini that stops the connect, at length.

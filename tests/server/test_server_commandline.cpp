@@ -120,6 +120,55 @@ private Q_SLOTS:
         }
     }
 
+    void mailOptions_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("refusal"); // empty: accepted
+        const QStringList from{"--mail-from", "kestra@example.org"};
+        QTest::newRow("smtp") << QStringList{"--smtp", "smtp://relay.example.org:587"} + from << "";
+        QTest::newRow("smtps") << QStringList{"--smtp", "smtps://relay.example.org"} + from << "";
+        QTest::newRow("other scheme")
+            << QStringList{"--smtp", "http://relay.example.org"} + from << "smtp://HOST";
+        QTest::newRow("no host") << QStringList{"--smtp", "smtp://"} + from << "smtp://HOST";
+        QTest::newRow("password in the URL")
+            << QStringList{"--smtp", "smtp://kestra:s3cret@relay.example.org"} + from
+            << "--smtp-credentials";
+        QTest::newRow("no sender")
+            << QStringList{"--smtp", "smtp://relay.example.org"} << "--mail-from";
+        QTest::newRow("sender with a second address")
+            << QStringList{"--smtp", "smtp://relay.example.org", "--mail-from",
+                           "kestra@example.org, evil@example.org"}
+            << "--mail-from";
+        const QStringList relay = QStringList{"--smtp", "smtp://relay.example.org"} + from;
+        QTest::newRow("confirmation without TLS")
+            << relay + QStringList{"--confirm-addresses", "--http", "127.0.0.1:8080"} << "--tls";
+        QTest::newRow("confirmation without a relay")
+            << QStringList{"--tls", "--confirm-addresses", "--http", "127.0.0.1:8080"} << "--smtp";
+        QTest::newRow("notices without a relay") << QStringList{"--mail-notices"} << "--smtp";
+        QTest::newRow("links with no page to open")
+            << relay + QStringList{"--mail-notices"} << "--http";
+        QTest::newRow("links to another scheme")
+            << relay + QStringList{"--mail-notices", "--public-url", "ftp://example.org/"}
+            << "--public-url";
+        QTest::newRow("credentials without a relay")
+            << QStringList{"--smtp-credentials", "/etc/kestra/smtp"} << "--smtp";
+    }
+    void mailOptions()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, refusal);
+        const auto cmd = ServerCommandLine::parse(QStringList{"kestra-server"} + arguments);
+        if (refusal.isEmpty()) {
+            QCOMPARE(cmd.mode, Mode::Serve);
+            QCOMPARE(cmd.config.mail.smtpUrl, arguments.at(1));
+            QCOMPARE(cmd.config.mail.from, QStringLiteral("kestra@example.org"));
+            return;
+        }
+        QCOMPARE(cmd.mode, Mode::Error);
+        QVERIFY2(cmd.message.contains(refusal), qPrintable(cmd.message));
+        QVERIFY(!cmd.message.contains("s3cret"));
+    }
+
     // Operators read the manual page of the service: it names every option
     // and operator command the program takes.
     void manualPageNamesEveryOptionAndCommand()
