@@ -1,7 +1,5 @@
 #include "Fingerprint.h"
 
-#include <QCryptographicHash>
-
 namespace keys {
 
 QString fingerprint(const QSslCertificate& certificate)

@@ -13,12 +13,6 @@ namespace {
 // The client area: the welcome picture on top, the server setting below it.
 constexpr int WidthTw = 3150;
 constexpr int HeightTw = 4500;
-
-template <typename W> W* named(W* w, const char* name)
-{
-    w->setObjectName(QString::fromLatin1(name));
-    return w;
-}
 } // namespace
 
 FrmStarter::FrmStarter(Mode mode)
@@ -30,42 +24,35 @@ FrmStarter::FrmStarter(Mode mode)
     ui::useDesignFont(this);
     setFixedSize(twips(WidthTw), twips(HeightTw));
 
-    Picture1 = named(new QLabel(this), "Picture1");
-    placeTwips(Picture1, 0, 0, WidthTw, 2295);
+    Picture1 = placed(new QLabel(this), "Picture1", 0, 0, WidthTw, 2295);
     Picture1->setPixmap(pngPicture(QStringLiteral(":/kestra/welcome.png")));
     Picture1->setAlignment(Qt::AlignCenter);
 
-    labServer = named(new QLabel(QStringLiteral("Voice-mail server (host or address):"), this),
-                      "labServer");
-    placeTwips(labServer, 120, 2355, 2910, 225);
-    txtServer = named(new QLineEdit(this), "txtServer");
-    placeTwips(txtServer, 120, 2595, 2910, 300);
+    labServer = placed(new QLabel(QStringLiteral("Voice-mail server (host or address):"), this),
+                       "labServer", 120, 2355, 2910, 225);
+    txtServer = placed(new QLineEdit(this), "txtServer", 120, 2595, 2910, 300);
     labServer->setBuddy(txtServer);
 
-    labPort = named(new QLabel(QStringLiteral("Port:"), this), "labPort");
-    placeTwips(labPort, 120, 3015, 555, 225);
-    txtPort = named(new QLineEdit(this), "txtPort");
-    placeTwips(txtPort, 720, 2985, 900, 300);
+    labPort = placed(new QLabel(QStringLiteral("Port:"), this), "labPort", 120, 3015, 555, 225);
+    txtPort = placed(new QLineEdit(this), "txtPort", 720, 2985, 900, 300);
     labPort->setBuddy(txtPort);
 
-    chkPrivate = named(new QCheckBox(QStringLiteral("Private link (TLS)"), this), "chkPrivate");
-    placeTwips(chkPrivate, 120, 3360, 2910, 255);
+    chkPrivate = placed(new QCheckBox(QStringLiteral("Private link (TLS)"), this), "chkPrivate",
+                        120, 3360, 2910, 255);
 
-    labProblem = named(new QLabel(this), "labProblem");
-    placeTwips(labProblem, 120, 3660, 2910, 390);
+    labProblem = placed(new QLabel(this), "labProblem", 120, 3660, 2910, 390);
     labProblem->setWordWrap(true);
-    labProblem->setTextFormat(Qt::PlainText);
     ui::setTextColour(labProblem, ui::Red);
 
     if (mode == Mode::FirstRun) {
-        Command1 = named(new QPushButton(QStringLiteral("Welcome!"), this), "Command1");
-        placeTwips(Command1, 840, 4110, 1335, 300);
+        Command1 = placed(new QPushButton(QStringLiteral("Welcome!"), this), "Command1", 840, 4110,
+                          1335, 300);
         cmdCancel = nullptr;
     } else {
-        Command1 = named(new QPushButton(QStringLiteral("Save"), this), "Command1");
-        placeTwips(Command1, 300, 4110, 1215, 300);
-        cmdCancel = named(new QPushButton(QStringLiteral("Cancel"), this), "cmdCancel");
-        placeTwips(cmdCancel, 1635, 4110, 1215, 300);
+        Command1 =
+            placed(new QPushButton(QStringLiteral("Save"), this), "Command1", 300, 4110, 1215, 300);
+        cmdCancel = placed(new QPushButton(QStringLiteral("Cancel"), this), "cmdCancel", 1635, 4110,
+                           1215, 300);
     }
     connect(Command1, &QPushButton::clicked, this, &FrmStarter::accepted);
     connect(txtServer, &QLineEdit::returnPressed, this, &FrmStarter::accepted);

@@ -90,6 +90,9 @@ load_server many t --max-connections 13000 --max-connections-per-address 1000
 echo "store engines (SQLite x1, PostgreSQL x1, PostgreSQL x2 behind HAProxy) ..." >&2
 "$root/bench/engines.sh" "$bin" "$build/bench/server_load" >>"$rows"
 
+echo "failover on a replicated cluster (postmaster killed; postmaster and Patroni) ..." >&2
+"$root/bench/failover.sh" "$bin" "$build/tests/faults/test_fault_failover" >>"$rows"
+
 table="$tmp/table"
 {
     echo "| measure | Kestra | reference | ratio | goal | result |"

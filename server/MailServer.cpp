@@ -132,6 +132,7 @@ void MailServer::stop()
     const auto sessions = m_sessions;
     m_sessions.clear();
     for (ClientSession* s : sessions) {
+        serverMetrics().linkClosed(m_listener.isTls() ? "tls" : "plain");
         s->abort();
         delete s;
     }

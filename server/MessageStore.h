@@ -27,6 +27,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <QUuid>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -80,13 +81,15 @@ public:
             sender, limits, nowSecs);
     }
     // Never tried twice: a commit whose answer was lost would store it twice.
+    // Instead the upload gets an id of its own, by which the tables settle
+    // such a commit once their connection is back.
     void storeMessage(const QString& recipient, const QString& sender, const QByteArray& body,
                       qint64 nowSecs, const SendLimits& limits, QObject* context,
                       Reply<std::optional<StoredMessage>> reply)
     {
         ask(recipient, Repeat::Never, context, std::move(reply),
             StoreTables::StoreLimited(&StoreTables::storeMessage), recipient, sender, body, nowSecs,
-            limits);
+            limits, QUuid::createUuid().toString(QUuid::WithoutBraces));
     }
     // Not tried twice: the answer would count none the second time.
     void clearMailbox(const QString& address, QObject* context, Reply<std::optional<qint64>> reply)

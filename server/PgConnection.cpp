@@ -80,15 +80,20 @@ bool PgConnection::reconnect()
     const QByteArray dbname = m_url.toUtf8();
     // Defaults first: the URL's own settings override them. A dead server
     // is given up on after 5 s instead of the system's minutes, and a
-    // connection whose peer vanished is noticed by keepalives.
+    // connection whose peer vanished is noticed by keepalives. Of several
+    // hosts (a replicated cluster's nodes) the one taken is the primary, so
+    // that writes, retention and the schema's upgrade go there, and a
+    // standby reached alone is refused instead of failing every write.
     const char* keywords[] = {"connect_timeout",
                               "keepalives_idle",
                               "keepalives_interval",
                               "keepalives_count",
+                              "target_session_attrs",
                               "fallback_application_name",
                               "dbname",
                               nullptr};
-    const char* values[] = {"5", "10", "5", "3", "kestra-server", dbname.constData(), nullptr};
+    const char* values[] = {
+        "5", "10", "5", "3", "read-write", "kestra-server", dbname.constData(), nullptr};
     m_conn = PQconnectdbParams(keywords, values, 1);
     if (PQstatus(m_conn) != CONNECTION_OK) {
         m_error = QString::fromUtf8(PQerrorMessage(m_conn)).trimmed();

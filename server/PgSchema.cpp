@@ -74,7 +74,14 @@ CREATE TABLE mail_secrets (
     value text NOT NULL
 );
 )",
-    // 4: what the send and account limits count: a sender's sends of the
+    // 4: the id a server gives each upload, by which it settles a commit
+    // whose answer the database link lost (see PgTables::storeMessage).
+    // Rows stored before have none.
+    R"(
+ALTER TABLE messages ADD COLUMN upload_id uuid;
+CREATE UNIQUE INDEX messages_upload_id ON messages (upload_id);
+)",
+    // 5: what the send and account limits count: a sender's sends of the
     // last minute, and the accounts each peer address made this hour.
     R"(
 CREATE INDEX messages_by_sender ON messages(sender, received);

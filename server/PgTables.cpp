@@ -1,6 +1,10 @@
 #include "PgTables.h"
 
 #include "PgSchema.h"
+#include "ServerLog.h"
+
+#include <algorithm>
+#include <thread>
 
 namespace {
 
@@ -22,12 +26,65 @@ bool PgTables::open(const QString& url)
 
 void PgTables::prepareCall()
 {
-    if (!m_db.checkAlive()) m_db.reconnect();
+    if (!m_db.checkAlive()) reconnectWithBackOff();
 }
 
 bool PgTables::reconnectedAfterBreak()
 {
-    return m_db.isBroken() && m_db.reconnect();
+    return m_db.isBroken() && reconnectWithBackOff();
+}
+
+bool PgTables::reconnectWithBackOff()
+{
+    using namespace std::chrono;
+    const auto now = steady_clock::now();
+    if (now < m_nextAttempt) return false;
+    if (m_db.reconnect()) {
+        m_backOff = milliseconds(0);
+        return true;
+    }
+    // 100 ms, doubling to 2 s: a new primary is found within moments of
+    // its promotion, and a database that is gone costs no more than an
+    // attempt every 2 s per thread.
+    m_backOff = std::clamp(m_backOff * 2, milliseconds(100), milliseconds(2000));
+    m_nextAttempt = now + m_backOff;
+    return false;
+}
+
+std::optional<StoredMessage> PgTables::settleLostCommit(const QString& uploadId)
+{
+    using namespace std::chrono;
+    const auto deadline = steady_clock::now() + milliseconds(SettleWithinMs);
+    while (steady_clock::now() < deadline) {
+        if (m_db.isBroken() && !reconnectWithBackOff()) {
+            std::this_thread::sleep_for(std::min(m_nextAttempt, deadline) - steady_clock::now());
+            continue;
+        }
+        // Read on the primary (connections ask for one): a commit that
+        // reached it, or the standby promoted in its place, is there now;
+        // one that did not is not, and a rewound old primary drops it.
+        const PgResult q = m_db.exec("SELECT m.id, a.pager FROM messages m "
+                                     "LEFT JOIN accounts a ON a.address = m.recipient "
+                                     "WHERE m.upload_id = $1::uuid",
+                                     {uploadId});
+        if (!q.ok()) {
+            // Broken again: the loop reconnects; another failure: a moment.
+            if (!m_db.isBroken()) std::this_thread::sleep_for(milliseconds(200));
+            continue;
+        }
+        qCInfo(lcServer).noquote()
+            << QStringLiteral("the database link died during the commit of upload %1: %2")
+                   .arg(uploadId, q.rows() ? "it is stored" : "it is not stored");
+        if (q.rows() == 0) return std::nullopt;
+        StoredMessage stored{q.number(0, 0), std::nullopt};
+        if (!q.isNull(0, 1)) stored.recipientPager = q.text(0, 1);
+        return stored;
+    }
+    m_db.setError(QStringLiteral("whether upload %1 was stored is unknown: no database link "
+                                 "came back within %2 s")
+                      .arg(uploadId)
+                      .arg(SettleWithinMs / 1000));
+    return std::nullopt;
 }
 
 LoginResult PgTables::logIn(const QString& address, bool createAccount, int listLimit,
@@ -143,36 +200,42 @@ std::optional<SendCounts> PgTables::sendCounts(const QString& recipient, const Q
 
 std::optional<StoredMessage> PgTables::storeMessage(const QString& recipient, const QString& sender,
                                                     const QByteArray& body, qint64 nowSecs,
-                                                    const SendLimits& limits)
+                                                    const SendLimits& limits,
+                                                    const QString& uploadId)
 {
-    if (!m_db.run("BEGIN")) return std::nullopt;
-    const auto rollBack = [this](std::optional<StoredMessage> answer) {
+    // The link dying anywhere in the transaction (the database's machine
+    // went, its postmaster was killed) leaves the commit made or not, and
+    // only the database can tell, once it is back.
+    const auto abandon = [this, &uploadId](std::optional<StoredMessage> answer) {
+        if (!answer && m_db.isBroken() && !uploadId.isEmpty()) return settleLostCommit(uploadId);
         m_db.run("ROLLBACK");
         return answer;
     };
+    if (!m_db.run("BEGIN")) return abandon(std::nullopt);
     // The recipient's and the sender's account rows, locked in one order
     // (no two sends wait for each other) until the commit: a send to the
     // same mailbox or from the same sender, on any server, counts after
     // this one is in.
     if (!m_db.run("SELECT 1 FROM accounts WHERE address IN ($1, $2) ORDER BY address FOR UPDATE",
                   {recipient, sender}))
-        return rollBack(std::nullopt);
+        return abandon(std::nullopt);
     bool failed = false;
     const auto counts = sendCounts(recipient, sender, nowSecs, failed);
-    if (!counts) return rollBack(std::nullopt);
+    if (!counts) return abandon(std::nullopt);
     if (const RecipientCheck judged = counts->judge(limits, body.size());
         judged != RecipientCheck::Accepted)
-        return rollBack(StoredMessage::refusedFor(judged));
+        return abandon(StoredMessage::refusedFor(judged));
     const PgResult q =
-        m_db.exec("INSERT INTO messages(recipient, sender, received, size, body) "
-                  "VALUES ($1, $2, $3, $4, $5) "
+        m_db.exec("INSERT INTO messages(recipient, sender, received, size, body, upload_id) "
+                  "VALUES ($1, $2, $3, $4, $5, $6::uuid) "
                   "RETURNING id, (SELECT pager FROM accounts WHERE address = $1)",
-                  {recipient, sender, nowSecs, qint64(body.size()), PgParam::bytes(body)});
-    if (!q.ok() || q.rows() != 1) return rollBack(std::nullopt);
+                  {recipient, sender, nowSecs, qint64(body.size()), PgParam::bytes(body),
+                   uploadId.isEmpty() ? PgParam::null() : PgParam(uploadId)});
+    if (!q.ok() || q.rows() != 1) return abandon(std::nullopt);
     StoredMessage stored{q.number(0, 0), std::nullopt};
     if (!q.isNull(0, 1)) stored.recipientPager = q.text(0, 1);
     // Committed in full (synchronous commit) once this answers.
-    if (!m_db.run("COMMIT")) return rollBack(std::nullopt);
+    if (!m_db.run("COMMIT")) return abandon(std::nullopt);
     return stored;
 }
 

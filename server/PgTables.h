@@ -9,6 +9,7 @@
 #include "StoreTables.h"
 
 #include <QString>
+#include <chrono>
 
 class PgTables : public StoreTables {
 public:
@@ -29,7 +30,8 @@ public:
     using StoreTables::storeMessage;
     std::optional<StoredMessage> storeMessage(const QString& recipient, const QString& sender,
                                               const QByteArray& body, qint64 nowSecs,
-                                              const SendLimits& limits) override;
+                                              const SendLimits& limits,
+                                              const QString& uploadId = {}) override;
     std::optional<qint64> clearMailbox(const QString& address) override;
     std::optional<QList<MessageInfo>> listMessages(const QString& recipient, int limit) override;
     std::optional<qint64> messageSize(const QString& recipient, qint64 id) override;
@@ -73,10 +75,25 @@ public:
     // binding (a migration's target must be empty).
     std::optional<bool> isEmpty();
 
+    // How long a store thread keeps trying to learn whether a commit whose
+    // answer was lost went in: below the link's stall time, so that the
+    // sender still gets the answer.
+    static constexpr int SettleWithinMs = 20000;
+
 private:
     // Makes the account of a new address within its peer's hourly limit.
     LoginResult::Status createAccount(const QString& address, qint64 nowSecs,
                                       const NewAccountLimit& limit);
+    // The message stored under uploadId, once a connection is back;
+    // nullopt when it is not there, or when no connection came back in time.
+    std::optional<StoredMessage> settleLostCommit(const QString& uploadId);
+    // Connects again unless the last attempt failed a moment ago: while the
+    // database is away (a failover), calls fail at once instead of each
+    // waiting for connection attempts of its own.
+    bool reconnectWithBackOff();
+
     template <class T> T rollBack(T failed);
     PgConnection m_db;
+    std::chrono::steady_clock::time_point m_nextAttempt{};
+    std::chrono::milliseconds m_backOff{0};
 };

@@ -197,7 +197,7 @@ std::optional<SendCounts> SqliteTables::sendCounts(const QString& recipient, con
 std::optional<StoredMessage> SqliteTables::storeMessage(const QString& recipient,
                                                         const QString& sender,
                                                         const QByteArray& body, qint64 nowSecs,
-                                                        const SendLimits& limits)
+                                                        const SendLimits& limits, const QString&)
 {
     // The count and the row in one write transaction: no other send comes
     // between them.
@@ -205,16 +205,16 @@ std::optional<StoredMessage> SqliteTables::storeMessage(const QString& recipient
         fail();
         return std::nullopt;
     }
-    const auto rollBack = [this](std::optional<StoredMessage> answer) {
+    const auto abandon = [this](std::optional<StoredMessage> answer) {
         m_db.exec("ROLLBACK");
         return answer;
     };
     bool failed = false;
     const auto counts = sendCounts(recipient, sender, nowSecs, failed);
-    if (!counts) return rollBack(std::nullopt);
+    if (!counts) return abandon(std::nullopt);
     if (const RecipientCheck judged = counts->judge(limits, body.size());
         judged != RecipientCheck::Accepted)
-        return rollBack(StoredMessage::refusedFor(judged));
+        return abandon(StoredMessage::refusedFor(judged));
     SqliteStatement q(m_db, "INSERT INTO messages(recipient, sender, received, size, body) "
                             "VALUES (?1, ?2, ?3, ?4, ?5) RETURNING id");
     q.bind(1, recipient).bind(2, sender).bind(3, nowSecs).bind(4, qint64(body.size()));
@@ -223,7 +223,7 @@ std::optional<StoredMessage> SqliteTables::storeMessage(const QString& recipient
     const qint64 id = inserted ? q.intAt(0) : 0;
     if (!inserted || !q.run() || !m_db.exec("COMMIT")) {
         fail();
-        return rollBack(std::nullopt);
+        return abandon(std::nullopt);
     }
     return StoredMessage{id, pagerOf(recipient).address};
 }

@@ -28,9 +28,11 @@ public:
     std::optional<SendCounts> sendCounts(const QString& recipient, const QString& sender,
                                          qint64 nowSecs, bool& failed) override;
     using StoreTables::storeMessage;
+    // A local file's commit cannot lose its answer: uploadId is not kept.
     std::optional<StoredMessage> storeMessage(const QString& recipient, const QString& sender,
                                               const QByteArray& body, qint64 nowSecs,
-                                              const SendLimits& limits) override;
+                                              const SendLimits& limits,
+                                              const QString& uploadId = {}) override;
     std::optional<qint64> clearMailbox(const QString& address) override;
     std::optional<QList<MessageInfo>> listMessages(const QString& recipient, int limit) override;
     std::optional<qint64> messageSize(const QString& recipient, qint64 id) override;

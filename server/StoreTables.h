@@ -149,10 +149,14 @@ public:
     // Commits one message (durably) before returning, with where its
     // recipient pages from; the number is never given again. nullopt:
     // nothing stored. A message over `limits` is not stored either (see
-    // StoredMessage::refusal).
+    // StoredMessage::refusal). uploadId (a UUID the server gives the upload,
+    // or empty) settles a commit whose answer a database link lost: the
+    // message is found by it once the link is back, so that it is answered
+    // as stored exactly when it is.
     virtual std::optional<StoredMessage> storeMessage(const QString& recipient,
                                                       const QString& sender, const QByteArray& body,
-                                                      qint64 nowSecs, const SendLimits& limits) = 0;
+                                                      qint64 nowSecs, const SendLimits& limits,
+                                                      const QString& uploadId = {}) = 0;
     // Without limits (tools, tests).
     std::optional<StoredMessage> storeMessage(const QString& recipient, const QString& sender,
                                               const QByteArray& body, qint64 nowSecs)
@@ -162,7 +166,8 @@ public:
     using StoreLimited = std::optional<StoredMessage> (StoreTables::*)(const QString&,
                                                                        const QString&,
                                                                        const QByteArray&, qint64,
-                                                                       const SendLimits&);
+                                                                       const SendLimits&,
+                                                                       const QString&);
     // The operator's way to free a mailbox: removes every message waiting
     // for `address` and returns how many went; nullopt on failure.
     virtual std::optional<qint64> clearMailbox(const QString& address) = 0;

@@ -5,6 +5,7 @@
 #include "PrivateFiles.h"
 #include "ServerCommandLine.h"
 #include "ServerIdentity.h"
+#include "ServerLog.h"
 #include "StoreFactory.h"
 #include "StoreMigration.h"
 #include "UserAdmin.h"
@@ -13,6 +14,8 @@
 #include <QCoreApplication>
 #include <QTextStream>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #ifdef Q_OS_UNIX
 #include <sys/resource.h>
@@ -24,18 +27,46 @@ namespace {
 // (often 1024) towards what --max-connections and the notices ask for, as
 // far as the hard limit allows. --max-connections caps every link the
 // server holds, TLS links still in their handshake included; a link over it
-// holds its descriptor only until it is closed, at once.
+// holds its descriptor only until it is closed, at once. The log says how
+// it went: a sandbox (the service's hardening, a container) may forbid it.
 void allowDescriptorsFor(const ServerConfig& config)
 {
 #ifdef Q_OS_UNIX
     rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        const int error = errno; // before the log's own calls change it
+        qCWarning(lcServer).noquote()
+            << "open-file limit unknown:" << QString::fromLocal8Bit(strerror(error));
+        return;
+    }
     const rlim_t others = 192; // the store, the listener, the log
     const rlim_t wanted =
         rlim_t(config.maxConnections) + rlim_t(config.maxNoticesInFlight) + others;
-    if (limit.rlim_cur >= wanted) return;
+    const rlim_t before = limit.rlim_cur;
+    if (before >= wanted) {
+        qCInfo(lcServer).noquote()
+            << QStringLiteral("open-file limit %1, enough for %2").arg(before).arg(wanted);
+        return;
+    }
     limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
-    setrlimit(RLIMIT_NOFILE, &limit);
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        const int error = errno;
+        qCWarning(lcServer).noquote() << QStringLiteral("open-file limit stays at %1: raising it "
+                                                        "to %2 failed: %3")
+                                             .arg(before)
+                                             .arg(limit.rlim_cur)
+                                             .arg(QString::fromLocal8Bit(strerror(error)));
+        return;
+    }
+    if (limit.rlim_cur < wanted)
+        qCWarning(lcServer).noquote()
+            << QStringLiteral("open-file limit raised from %1 to the hard limit %2, short of %3")
+                   .arg(before)
+                   .arg(limit.rlim_cur)
+                   .arg(wanted);
+    else
+        qCInfo(lcServer).noquote()
+            << QStringLiteral("open-file limit raised from %1 to %2").arg(before).arg(wanted);
 #else
     Q_UNUSED(config);
 #endif

@@ -1,6 +1,7 @@
 #include "FrmAddresses.h"
 
 #include "core/ClientContext.h"
+#include "core/ClientWindows.h"
 #include "core/FrmClient.h"
 #include "core/Twips.h"
 #include "core/Ui.h"
@@ -12,20 +13,9 @@
 #include <QListWidget>
 #include <QPushButton>
 
-namespace {
-template <typename W> W* placed(W* widget, const char* name, int l, int t, int w, int h)
-{
-    widget->setObjectName(QLatin1String(name));
-    // The operator's web address comes from server.ini: shown as written.
-    if constexpr (std::is_base_of_v<QLabel, W>) widget->setTextFormat(Qt::PlainText);
-    placeTwips(widget, l, t, w, h);
-    return widget;
-}
-} // namespace
-
-FrmAddresses::FrmAddresses(ClientContext& ctx)
+FrmAddresses::FrmAddresses(ClientContext& ctx, ClientWindows& windows)
     : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint), m_ctx(ctx),
-      m_file(ctx.folder.file(ProgramFolder::AddressBookFile))
+      m_windows(windows), m_file(ctx.folder.file(ProgramFolder::AddressBookFile))
 {
     setObjectName(QStringLiteral("frmAddresses"));
     setWindowTitle(QStringLiteral("Address Book"));
@@ -184,7 +174,7 @@ int FrmAddresses::selectedRow() const
 void FrmAddresses::backToMainWindow()
 {
     if (m_ctx.blnPagerMode) return;
-    FrmClient& main = m_ctx.frmClient();
+    FrmClient& main = m_windows.frmClient();
     main.show();
     main.raise();
     main.activateWindow();

@@ -11,6 +11,7 @@
 #include <QWidget>
 
 class ClientContext;
+class ClientWindows;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -19,7 +20,7 @@ class QPushButton;
 class FrmAddresses : public QWidget {
     Q_OBJECT
 public:
-    explicit FrmAddresses(ClientContext& ctx);
+    FrmAddresses(ClientContext& ctx, ClientWindows& windows);
 
     // Shows the book, not modal; when it is already shown it comes to the
     // front. The pager opens it this way.
@@ -58,6 +59,7 @@ private:
     void backToMainWindow();
 
     ClientContext& m_ctx;
+    ClientWindows& m_windows;
     AddressBookFile m_file;
     bool m_loaded = false;
     // A book that could not be read is never replaced by what is in memory.

@@ -2,6 +2,7 @@
 
 #include "audio/FileMove.h"
 #include "core/ClientContext.h"
+#include "core/ClientWindows.h"
 #include "core/FrmClient.h"
 #include "core/Twips.h"
 #include "core/Ui.h"
@@ -16,25 +17,20 @@ namespace {
 const QString SaveFormat = QStringLiteral("Enter as: Path\\Filename[.Wav]");
 }
 
-FrmSave::FrmSave(ClientContext& ctx)
-    : QWidget(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint), m_ctx(ctx)
+FrmSave::FrmSave(ClientContext& ctx, ClientWindows& windows)
+    : QWidget(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint), m_ctx(ctx),
+      m_windows(windows)
 {
     setObjectName(QStringLiteral("frmSave"));
     setWindowTitle(QStringLiteral("Save Voice Message as a Wavefile"));
     ui::useDesignFont(this);
     setFixedSize(twips(4800), twips(1440));
-    txtSaveWav = new QLineEdit(this);
-    txtSaveWav->setObjectName(QStringLiteral("txtSaveWav"));
-    placeTwips(txtSaveWav, 120, 120, 4560, 285);
-    labSaveFormat = new QLabel(SaveFormat, this);
-    labSaveFormat->setObjectName(QStringLiteral("labSaveFormat"));
-    placeTwips(labSaveFormat, 120, 480, 4560, 255);
-    cmdSaveWav = new QPushButton(QStringLiteral("Save"), this);
-    cmdSaveWav->setObjectName(QStringLiteral("cmdSaveWav"));
-    placeTwips(cmdSaveWav, 1080, 900, 1215, 330);
-    cmdCancel = new QPushButton(QStringLiteral("Cancel"), this);
-    cmdCancel->setObjectName(QStringLiteral("cmdCancel"));
-    placeTwips(cmdCancel, 2520, 900, 1215, 330);
+    txtSaveWav = placed(new QLineEdit(this), "txtSaveWav", 120, 120, 4560, 285);
+    labSaveFormat = placed(new QLabel(SaveFormat, this), "labSaveFormat", 120, 480, 4560, 255);
+    cmdSaveWav =
+        placed(new QPushButton(QStringLiteral("Save"), this), "cmdSaveWav", 1080, 900, 1215, 330);
+    cmdCancel =
+        placed(new QPushButton(QStringLiteral("Cancel"), this), "cmdCancel", 2520, 900, 1215, 330);
     setTabOrder(txtSaveWav, cmdSaveWav);
     setTabOrder(cmdSaveWav, cmdCancel);
 
@@ -78,13 +74,13 @@ bool FrmSave::store(bool replace)
 {
     // The dialog stays open beside the window, and a retrieval started
     // meanwhile writes the next message into the file this would move.
-    if (m_ctx.frmClient().st.intRetrieving == 1) {
+    if (m_windows.frmClient().st.intRetrieving == 1) {
         refuse(QStringLiteral("A message is being received: save it once it has played"));
         return false;
     }
     // The link was lost while it arrived: saved, the part would pass for the
     // message, and the user would keep it believing it whole.
-    if (m_ctx.frmClient().st.incomingCutOff) {
+    if (m_windows.frmClient().st.incomingCutOff) {
         refuse(QStringLiteral("This message was cut off: retrieve it again to save it"));
         return false;
     }
@@ -137,11 +133,11 @@ void FrmSave::enterPressed()
         txtSaveWav->setText(txtSaveWav->text() + QStringLiteral(".Wav"));
     if (!store(true)) return;
     hide();
-    m_ctx.frmClient().show();
+    m_windows.frmClient().show();
 }
 
 void FrmSave::cancelClicked()
 {
     hide();
-    m_ctx.frmClient().show();
+    m_windows.frmClient().show();
 }

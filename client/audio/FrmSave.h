@@ -6,6 +6,7 @@
 #include <QWidget>
 
 class ClientContext;
+class ClientWindows;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -13,7 +14,7 @@ class QPushButton;
 class FrmSave : public QWidget {
     Q_OBJECT
 public:
-    explicit FrmSave(ClientContext& ctx);
+    FrmSave(ClientContext& ctx, ClientWindows& windows);
 
     QLineEdit* txtSaveWav;
     QPushButton* cmdSaveWav;
@@ -32,4 +33,5 @@ private:
     QString targetPath() const;
 
     ClientContext& m_ctx;
+    ClientWindows& m_windows;
 };

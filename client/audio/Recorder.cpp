@@ -1,9 +1,11 @@
 #include "Recorder.h"
 
 #include "audio/MultimediaControl.h"
-#include "core/ClientContext.h"
+#include "core/ClientControls.h"
+#include "core/ClientState.h"
 #include "core/EventPump.h"
-#include "core/FrmClient.h"
+#include "core/Feedback.h"
+#include "core/ProgramFolder.h"
 #include "core/ServerLink.h"
 #include "core/Ui.h"
 #include "protocol/SendFlow.h"
@@ -26,7 +28,6 @@ void setEnabled(std::initializer_list<QWidget*> controls, bool enabled)
 
 void Recorder::recordPressed()
 {
-    ClientState& st = w.st;
     st.intRecording ^= 1;
     if (st.intRecording == 1) {
         deleteOldRecordings();
@@ -53,12 +54,12 @@ void Recorder::recordingInterrupted(qint64 keptMs)
     // sees at once that the recording has ended and how much of it was
     // kept, rather than speak on into a recording that is no more and send
     // it believing it whole. The text stays until the user acts.
-    if (w.st.intRecording == 0) return;
-    w.st.intRecording = 0;
+    if (st.intRecording == 0) return;
+    st.intRecording = 0;
     showStopped();
     showClock();
-    w.sendFlow().showFailure(QStringLiteral("Recording Cut Short After ") +
-                             QString::number(keptMs / 1000) + QStringLiteral(" Seconds"));
+    send.showFailure(QStringLiteral("Recording Cut Short After ") + QString::number(keptMs / 1000) +
+                     QStringLiteral(" Seconds"));
 }
 
 void Recorder::showStopped()
@@ -67,7 +68,7 @@ void Recorder::showStopped()
     w.cmdRecord->setText(QStringLiteral("Record Message"));
     w.cmdPreview->setEnabled(true);
     // A link lost during the recording took Page and Disconnect with it.
-    if (w.link().loggedIn()) setEnabled({w.cmdPage, w.cmdDisconnect}, true);
+    if (serverLink.loggedIn()) setEnabled({w.cmdPage, w.cmdDisconnect}, true);
 }
 
 void Recorder::showClock()
@@ -79,7 +80,7 @@ void Recorder::deleteOldRecordings()
 {
     // Every "*.Dat" of the program folder goes, in any letter case, as on the
     // case-insensitive file system the folder was designed for.
-    QDir folder(w.ctx.folder.path());
+    QDir folder(programFolder.path());
     const QStringList old = folder.entryList({QStringLiteral("*.dat")}, QDir::Files | QDir::Hidden);
     for (const QString& name : old)
         folder.remove(name);
@@ -87,7 +88,6 @@ void Recorder::deleteOldRecordings()
 
 void Recorder::tickFirstHalf()
 {
-    ClientState& st = w.st;
     if (st.intRecording == 0) {
         showClock();
         return;
@@ -95,30 +95,30 @@ void Recorder::tickFirstHalf()
     w.labTime->setText(QStringLiteral("Time Remaining:") + QString::number(st.intSecondsLeft) +
                        QStringLiteral(" Seconds"));
     --st.intSecondsLeft;
-    w.setStatusColour(ui::Red);
-    w.setStatus(QStringLiteral("Recording in progress..."));
+    feedback.setStatusColour(ui::Red);
+    feedback.setStatus(QStringLiteral("Recording in progress..."));
     if (st.intSecondsLeft == 0) recordPressed();
 }
 
 void Recorder::previewPressed()
 {
-    w.setStatusColour(ui::Yellow);
-    w.setStatus(QStringLiteral("Previewing..."));
+    feedback.setStatusColour(ui::Yellow);
+    feedback.setStatus(QStringLiteral("Previewing..."));
     setEnabled({w.cmdPage, w.cmdRecord, w.cmdDisconnect}, false);
     events::letPendingRun();
-    w.playPrompt(QStringLiteral("c:\\kestra\\Msg.Dat"));
+    feedback.playPrompt(QStringLiteral("c:\\kestra\\Msg.Dat"));
     // A send or a retrieval started while the recording played gives these
     // back when it ends.
-    if (w.exchangeUnderWay()) return;
+    if (serverLink.exchangeUnderWay()) return;
     w.cmdRecord->setEnabled(true);
     // The link may have gone while the recording played.
-    if (w.link().loggedIn()) setEnabled({w.cmdPage, w.cmdDisconnect}, true);
+    if (serverLink.loggedIn()) setEnabled({w.cmdPage, w.cmdDisconnect}, true);
 }
 
 void Recorder::playPressed()
 {
-    w.setStatusColour(ui::Green);
-    w.setStatus(QStringLiteral("Playing..."));
+    feedback.setStatusColour(ui::Green);
+    feedback.setStatus(QStringLiteral("Playing..."));
 }
 
 void Recorder::replay()
@@ -128,16 +128,17 @@ void Recorder::replay()
                false);
     // A message cut off by the loss of the link is not played as if whole;
     // the server keeps a message until its last byte is out.
-    const bool cutOff = w.st.incomingCutOff;
-    if (!cutOff) w.playPrompt(QStringLiteral("c:\\kestra\\Incoming.wav"));
+    const bool cutOff = st.incomingCutOff;
+    if (!cutOff) feedback.playPrompt(QStringLiteral("c:\\kestra\\Incoming.wav"));
     // Preview stays disabled: seven controls come back, not eight; those
     // that need the link only while it is still there, and those a send
     // under way (a replay clicked while it waits for its acknowledgment)
     // locked only once it has ended.
     setEnabled({w.cmdPlay, w.cmdSave}, true);
-    if (w.exchangeUnderWay()) return;
+    if (serverLink.exchangeUnderWay()) return;
     setEnabled({w.cmdRecord, w.txtInbox}, true);
-    if (w.link().loggedIn()) setEnabled({w.cmdPage, w.cmdDisconnect, w.cmdRetrieve}, true);
-    w.setStatusColour(ui::Black);
-    w.setStatus(cutOff ? QStringLiteral("Message Was Cut Off: Retrieve It Again") : QString());
+    if (serverLink.loggedIn()) setEnabled({w.cmdPage, w.cmdDisconnect, w.cmdRetrieve}, true);
+    feedback.setStatusColour(ui::Black);
+    feedback.setStatus(cutOff ? QStringLiteral("Message Was Cut Off: Retrieve It Again")
+                              : QString());
 }

@@ -4,11 +4,21 @@
 
 #include <QtGlobal>
 
-class FrmClient;
+class Feedback;
+class ProgramFolder;
+class SendFlow;
+class ServerLink;
+struct ClientControls;
+struct ClientState;
 
 class Recorder {
 public:
-    explicit Recorder(FrmClient& w) : w(w) {}
+    Recorder(const ProgramFolder& programFolder, ClientControls& w, ClientState& st,
+             Feedback& feedback, ServerLink& serverLink, SendFlow& send)
+        : programFolder(programFolder), w(w), st(st), feedback(feedback), serverLink(serverLink),
+          send(send)
+    {
+    }
     void recordPressed();
     // A prompt took the multimedia control while a recording ran: the
     // recording has been saved up to here and ends now, visibly.
@@ -23,5 +33,10 @@ private:
     void deleteOldRecordings();
     void showStopped();
     void showClock();
-    FrmClient& w;
+    const ProgramFolder& programFolder;
+    ClientControls& w;
+    ClientState& st;
+    Feedback& feedback;
+    ServerLink& serverLink;
+    SendFlow& send;
 };

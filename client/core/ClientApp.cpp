@@ -1,6 +1,7 @@
 #include "ClientApp.h"
 
 #include "core/ClientContext.h"
+#include "core/ClientWindows.h"
 #include "core/FrmClient.h"
 #include "core/StartUp.h"
 
@@ -29,6 +30,7 @@ bool ClientApp::start()
         std::fflush(nullptr);
         std::_Exit(0);
     };
-    m_ctx->frmClient().startUp().run();
+    m_windows = std::make_unique<ClientWindows>(*m_ctx);
+    m_windows->frmClient().startUp().run();
     return true;
 }

@@ -5,6 +5,7 @@
 #include <memory>
 
 class ClientContext;
+class ClientWindows;
 class QLockFile;
 
 class ClientApp {
@@ -15,8 +16,11 @@ public:
     // caller then ends before any window shows.
     bool start();
     ClientContext& context() { return *m_ctx; }
+    ClientWindows& windows() { return *m_windows; }
 
 private:
     std::unique_ptr<QLockFile> m_lock;
     std::unique_ptr<ClientContext> m_ctx;
+    // Goes before the context: the windows use it.
+    std::unique_ptr<ClientWindows> m_windows;
 };

@@ -6,6 +6,8 @@
 #include "audio/PromptPlayback.h"
 #include "audio/Recorder.h"
 #include "core/ClientContext.h"
+#include "core/ClientFlows.h"
+#include "core/ClientWindows.h"
 #include "core/RepaintLimit.h"
 #include "core/ServerLink.h"
 #include "core/SocketControl.h"
@@ -26,22 +28,9 @@
 #include <QStyle>
 #include <QStyleOptionFrame>
 #include <QTimer>
-#include <type_traits>
 
-namespace {
-template <typename W, typename... Args>
-W* make(QWidget* parent, const char* name, int l, int t, int w, int h, Args&&... args)
-{
-    auto* widget = new W(std::forward<Args>(args)..., parent);
-    widget->setObjectName(QLatin1String(name));
-    // Labels show server and peer text exactly as it came, never as markup.
-    if constexpr (std::is_base_of_v<QLabel, W>) widget->setTextFormat(Qt::PlainText);
-    placeTwips(widget, l, t, w, h);
-    return widget;
-}
-} // namespace
-
-FrmClient::FrmClient(ClientContext& context) : QWidget(nullptr), ctx(context)
+FrmClient::FrmClient(ClientContext& context, ClientWindows& windows_)
+    : QWidget(nullptr), ctx(context), windows(windows_)
 {
     setObjectName(QStringLiteral("frmClient"));
     setWindowTitle(QStringLiteral("Kestra/Paging System"));
@@ -62,12 +51,7 @@ FrmClient::FrmClient(ClientContext& context) : QWidget(nullptr), ctx(context)
     Timer2 = new QTimer(this);
     Timer2->setObjectName(QStringLiteral("Timer2"));
 
-    m_startUp = std::make_unique<StartUp>(*this);
-    m_link = std::make_unique<ServerLink>(*this);
-    m_dispatcher = std::make_unique<Dispatcher>(*this);
-    m_send = std::make_unique<SendFlow>(*this);
-    m_retrieve = std::make_unique<RetrieveFlow>(*this);
-    m_recorder = std::make_unique<Recorder>(*this);
+    m_flows = std::make_unique<ClientFlows>(ctx, windows, *this);
     wireEvents();
 }
 
@@ -81,18 +65,20 @@ FrmClient::~FrmClient()
 
 void FrmClient::buildControls()
 {
-    labYourIP =
-        make<QLabel>(this, "labYourIP", 120, 120, 1305, 255, QStringLiteral("Your IP Address: "));
-    labIPaddr = make<QLabel>(this, "labIPaddr", 1440, 120, 1455, 255);
+    labYourIP = placed(new QLabel(QStringLiteral("Your IP Address: "), this), "labYourIP", 120, 120,
+                       1305, 255);
+    labIPaddr = placed(new QLabel(this), "labIPaddr", 1440, 120, 1455, 255);
     // The clock has a row of its own under the link status: beside the IP
     // address there is no room for "Time Remaining:15 Seconds".
-    labTime = make<QLabel>(this, "labTime", 1560, 840, 3135, 255);
-    Picture1 = make<QLabel>(this, "Picture1", 4740, 120, 1215, 1335);
+    labTime = placed(new QLabel(this), "labTime", 1560, 840, 3135, 255);
+    Picture1 = placed(new QLabel(this), "Picture1", 4740, 120, 1215, 1335);
     Picture1->setFrameShape(QFrame::Panel);
     Picture1->setFrameShadow(QFrame::Sunken);
     Picture1->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    Label1 = make<QLabel>(Picture1, "Label1", 60, 930, 1035, 195, QStringLiteral("Move Mouse"));
-    Label2 = make<QLabel>(Picture1, "Label2", 45, 1110, 1065, 165, QStringLiteral("Here For Info"));
+    Label1 =
+        placed(new QLabel(QStringLiteral("Move Mouse"), Picture1), "Label1", 60, 930, 1035, 195);
+    Label2 = placed(new QLabel(QStringLiteral("Here For Info"), Picture1), "Label2", 45, 1110, 1065,
+                    165);
     for (QLabel* l : {Label1, Label2}) {
         l->setAlignment(Qt::AlignCenter);
         QFont f = l->font();
@@ -102,53 +88,57 @@ void FrmClient::buildControls()
         ui::setTextColour(l, QColor(64, 64, 64));
     }
 
-    labLinkStatus =
-        make<QLabel>(this, "labLinkStatus", 120, 480, 1335, 255, QStringLiteral("Link Status:"));
-    txtLinkstatus = make<QLineEdit>(this, "txtLinkstatus", 1560, 480, 3135, 285);
+    labLinkStatus = placed(new QLabel(QStringLiteral("Link Status:"), this), "labLinkStatus", 120,
+                           480, 1335, 255);
+    txtLinkstatus = placed(new QLineEdit(this), "txtLinkstatus", 1560, 480, 3135, 285);
     txtLinkstatus->setReadOnly(true);
     txtLinkstatus->setEnabled(false);
 
-    labYourEmal =
-        make<QLabel>(this, "labYourEmal", 120, 1200, 1095, 195, QStringLiteral("Your Email:"));
-    txtYourEmail = make<QLineEdit>(this, "txtYourEmail", 1320, 1200, 3375, 285);
-    labRecipientEmail = make<QLabel>(this, "labRecipientEmail", 120, 1560, 1200, 195,
-                                     QStringLiteral("Recipient Email:"));
-    txtRecipient = make<QLineEdit>(this, "txtRecipient", 1320, 1560, 3375, 285);
-    cmdAddresses =
-        make<QPushButton>(this, "cmdAddresses", 4800, 1560, 975, 255, QStringLiteral("Addresses"));
+    labYourEmal = placed(new QLabel(QStringLiteral("Your Email:"), this), "labYourEmal", 120, 1200,
+                         1095, 195);
+    txtYourEmail = placed(new QLineEdit(this), "txtYourEmail", 1320, 1200, 3375, 285);
+    labRecipientEmail = placed(new QLabel(QStringLiteral("Recipient Email:"), this),
+                               "labRecipientEmail", 120, 1560, 1200, 195);
+    txtRecipient = placed(new QLineEdit(this), "txtRecipient", 1320, 1560, 3375, 285);
+    cmdAddresses = placed(new QPushButton(QStringLiteral("Addresses"), this), "cmdAddresses", 4800,
+                          1560, 975, 255);
 
-    Frame1 =
-        make<QGroupBox>(this, "Frame1", 120, 1920, 1695, 1335, QStringLiteral("Sending Voicemail"));
-    cmdRecord = make<QPushButton>(Frame1, "cmdRecord", 120, 240, 1455, 255,
-                                  QStringLiteral("Record Message"));
-    cmdPreview = make<QPushButton>(Frame1, "cmdPreview", 120, 600, 1455, 255,
-                                   QStringLiteral("Preview Message"));
-    cmdSend = make<QPushButton>(Frame1, "cmdSend", 120, 960, 1455, 255, QStringLiteral("Send"));
+    Frame1 = placed(new QGroupBox(QStringLiteral("Sending Voicemail"), this), "Frame1", 120, 1920,
+                    1695, 1335);
+    cmdRecord = placed(new QPushButton(QStringLiteral("Record Message"), Frame1), "cmdRecord", 120,
+                       240, 1455, 255);
+    cmdPreview = placed(new QPushButton(QStringLiteral("Preview Message"), Frame1), "cmdPreview",
+                        120, 600, 1455, 255);
+    cmdSend =
+        placed(new QPushButton(QStringLiteral("Send"), Frame1), "cmdSend", 120, 960, 1455, 255);
 
-    Frame2 = make<QGroupBox>(this, "Frame2", 2280, 1920, 1815, 1335,
-                             QStringLiteral("Receiving Voicemail"));
-    cmdRetrieve = make<QPushButton>(Frame2, "cmdRetrieve", 120, 240, 1575, 255,
-                                    QStringLiteral("Retrieve Message"));
-    cmdPlay =
-        make<QPushButton>(Frame2, "cmdPlay", 120, 600, 1575, 255, QStringLiteral("Replay Message"));
-    cmdSave = make<QPushButton>(Frame2, "cmdSave", 120, 960, 1575, 255,
-                                QStringLiteral("Save as Wavefile"));
+    Frame2 = placed(new QGroupBox(QStringLiteral("Receiving Voicemail"), this), "Frame2", 2280,
+                    1920, 1815, 1335);
+    cmdRetrieve = placed(new QPushButton(QStringLiteral("Retrieve Message"), Frame2), "cmdRetrieve",
+                         120, 240, 1575, 255);
+    cmdPlay = placed(new QPushButton(QStringLiteral("Replay Message"), Frame2), "cmdPlay", 120, 600,
+                     1575, 255);
+    cmdSave = placed(new QPushButton(QStringLiteral("Save as Wavefile"), Frame2), "cmdSave", 120,
+                     960, 1575, 255);
 
-    Frame3 = make<QGroupBox>(this, "Frame3", 4560, 1920, 1215, 1335, QStringLiteral("Modes"));
-    cmdPage = make<QPushButton>(Frame3, "cmdPage", 120, 240, 975, 255, QStringLiteral("Pager"));
-    cmdReconnect =
-        make<QPushButton>(Frame3, "cmdReconnect", 120, 600, 975, 255, QStringLiteral("Reconnect"));
-    cmdDisconnect = make<QPushButton>(Frame3, "cmdDisconnect", 120, 960, 975, 255,
-                                      QStringLiteral("Disconnect"));
+    Frame3 = placed(new QGroupBox(QStringLiteral("Modes"), this), "Frame3", 4560, 1920, 1215, 1335);
+    cmdPage =
+        placed(new QPushButton(QStringLiteral("Pager"), Frame3), "cmdPage", 120, 240, 975, 255);
+    cmdReconnect = placed(new QPushButton(QStringLiteral("Reconnect"), Frame3), "cmdReconnect", 120,
+                          600, 975, 255);
+    cmdDisconnect = placed(new QPushButton(QStringLiteral("Disconnect"), Frame3), "cmdDisconnect",
+                           120, 960, 975, 255);
 
-    txtInbox = make<QListWidget>(this, "txtInbox", 120, 3360, 5655, 1620);
-    Status = make<QLabel>(this, "Status", 120, 5040, 4455, 255);
+    txtInbox = placed(new QListWidget(this), "txtInbox", 120, 3360, 5655, 1620);
+    Status = placed(new QLabel(this), "Status", 120, 5040, 4455, 255);
     m_statusRepaints = new RepaintLimit(Status);
-    cmdSaveEmail = make<QPushButton>(this, "cmdSaveEmail", 132, 5040, 4455, 255,
-                                     QStringLiteral("Click Here To Save Your Email Address"));
+    cmdSaveEmail =
+        placed(new QPushButton(QStringLiteral("Click Here To Save Your Email Address"), this),
+               "cmdSaveEmail", 132, 5040, 4455, 255);
     cmdSaveEmail->hide();
-    cmdClose = make<QPushButton>(this, "cmdClose", 4785, 5040, 975, 255, QStringLiteral("Close"));
-    picAdWindows = make<QLabel>(this, "picAdWindows", 135, 5400, 5610, 660);
+    cmdClose =
+        placed(new QPushButton(QStringLiteral("Close"), this), "cmdClose", 4785, 5040, 975, 255);
+    picAdWindows = placed(new QLabel(this), "picAdWindows", 135, 5400, 5610, 660);
     picAdWindows->setFrameShape(QFrame::Panel);
     picAdWindows->setFrameShadow(QFrame::Sunken);
 
@@ -202,9 +192,9 @@ void FrmClient::wireEvents()
     ui::onMousePress(cmdPreview, [this] { recorder().previewPressed(); });
     ui::onMousePress(cmdPlay, [this] { recorder().playPressed(); });
     connect(cmdPlay, &QPushButton::clicked, this, [this] { recorder().replay(); });
-    connect(cmdSave, &QPushButton::clicked, this, [this] { ctx.frmSave().open(); });
+    connect(cmdSave, &QPushButton::clicked, this, [this] { windows.frmSave().open(); });
 
-    ui::onMousePress(cmdAddresses, [this] { ctx.frmAddresses().openFromMainWindow(); });
+    ui::onMousePress(cmdAddresses, [this] { windows.frmAddresses().openFromMainWindow(); });
     connect(cmdSend, &QPushButton::clicked, this, [this] { sendFlow().sendClicked(); });
 
     // A row is chosen by a click or an arrow key, which select it; keyboard
@@ -271,7 +261,32 @@ void FrmClient::playPrompt(const QString& spelledPath)
 
 bool FrmClient::exchangeUnderWay()
 {
-    return st.intRetrieving == 1 || sendFlow().underWay();
+    return link().exchangeUnderWay();
+}
+
+StartUp& FrmClient::startUp()
+{
+    return m_flows->startUp;
+}
+ServerLink& FrmClient::link()
+{
+    return m_flows->serverLink;
+}
+Dispatcher& FrmClient::dispatcher()
+{
+    return m_flows->dispatcher;
+}
+SendFlow& FrmClient::sendFlow()
+{
+    return m_flows->send;
+}
+RetrieveFlow& FrmClient::retrieveFlow()
+{
+    return m_flows->retrieve;
+}
+Recorder& FrmClient::recorder()
+{
+    return m_flows->recorder;
 }
 
 void FrmClient::tick()

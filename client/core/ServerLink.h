@@ -5,14 +5,28 @@
 
 #include <QString>
 
-class FrmClient;
+class ClientContext;
+class ClientWindows;
+class Dispatcher;
+class Feedback;
+class QWidget;
+class SendFlow;
 class SocketControl;
+class StartUp;
+struct ClientControls;
+struct ClientState;
 
 class ServerLink {
 public:
     enum class Attempt { StartUp, SaveAddress, Reconnect };
 
-    explicit ServerLink(FrmClient& w) : w(w) {}
+    ServerLink(ClientContext& ctx, ClientWindows& windows, QWidget& window, ClientControls& w,
+               ClientState& st, Feedback& feedback, StartUp& startUp, Dispatcher& dispatcher,
+               SendFlow& send)
+        : ctx(ctx), windows(windows), window(window), w(w), st(st), feedback(feedback),
+          startUp(startUp), dispatcher(dispatcher), send(send)
+    {
+    }
 
     void connectAttempt(Attempt variant);
     void onConnect(int index);
@@ -32,11 +46,25 @@ public:
     // gives back controls that need the link (Page, Disconnect, Retrieve)
     // after letting events run, during which the link may have gone.
     bool loggedIn();
+    // A send or a download is talking with the server. Its conversation
+    // owns the link until it ends: whatever lets events run meanwhile (a
+    // prompt, a replay) gives back no control that would start another
+    // request on the link or touch the message being received; the
+    // exchange's own end gives them back.
+    bool exchangeUnderWay();
 
     // The element of the server link (`intSock`).
     SocketControl& socket();
 
 private:
     void showLinkError(int number, const QString& description);
-    FrmClient& w;
+    ClientContext& ctx;
+    ClientWindows& windows;
+    QWidget& window;
+    ClientControls& w;
+    ClientState& st;
+    Feedback& feedback;
+    StartUp& startUp;
+    Dispatcher& dispatcher;
+    SendFlow& send;
 };

@@ -2,8 +2,11 @@
 
 #include "audio/SoundStackLoader.h"
 #include "core/ClientContext.h"
+#include "core/ClientControls.h"
+#include "core/ClientState.h"
+#include "core/ClientWindows.h"
+#include "core/Feedback.h"
 #include "core/FirstPaint.h"
-#include "core/FrmClient.h"
 #include "core/ServerLink.h"
 #include "core/SettingsFile.h"
 #include "core/Twips.h"
@@ -19,21 +22,20 @@
 
 void StartUp::run()
 {
-    ClientContext& ctx = w.ctx;
     // One instance per program folder is ensured before the window is made
     // (ClientApp), so a second start ends before anything shows.
-    w.st.intSock = 0;
-    w.show();
-    centreOnScreen(&w, 6036, 7000);
+    st.intSock = 0;
+    window.show();
+    centreOnScreen(&window, 6036, 7000);
     // The sound stack is not needed for the first paint; a prompt asked for
     // before this preload is done waits for the load and plays whole.
-    afterFirstPaint(&w, &sound::preload);
+    afterFirstPaint(&window, &sound::preload);
     if (ctx.blnBackFromPager) {
         ctx.blnBackFromPager = false;
-        ctx.unloadPager();
+        windows.unloadPager();
     }
-    w.st.intServerPort = ctx.server.port;
-    w.st.strOutFile = ctx.folder.file(ProgramFolder::RecordingFile);
+    st.intServerPort = ctx.server.port;
+    st.strOutFile = ctx.folder.file(ProgramFolder::RecordingFile);
     w.Timer1->start(1000);
     w.Timer2->start(500);
 
@@ -49,13 +51,12 @@ void StartUp::run()
     w.txtYourEmail->setEnabled(false);
     ctx.strYourEmail = *address;
     w.txtYourEmail->setText(ctx.strYourEmail);
-    if (w.st.intLoggedIn == 1) return;
-    w.link().connectAttempt(ServerLink::Attempt::StartUp);
+    if (st.intLoggedIn == 1) return;
+    serverLink.connectAttempt(ServerLink::Attempt::StartUp);
 }
 
 void StartUp::saveAddress()
 {
-    ClientContext& ctx = w.ctx;
     // An address is always asked for; saving an empty box would store
     // nothing usable and lock the box, so it only beeps.
     if (w.txtYourEmail->text().trimmed().isEmpty()) {
@@ -76,36 +77,36 @@ void StartUp::saveAddress()
     if (!settingsfile::writeAddress(settings, w.txtYourEmail->text())) {
         // Nothing stored: say so and keep the prompt going.
         QApplication::beep();
-        w.setLinkStatus(QStringLiteral("Cannot write ") + settings,
-                        QStringLiteral("Cannot write ") + ProgramFolder::SettingsFile);
+        feedback.setLinkStatus(QStringLiteral("Cannot write ") + settings,
+                               QStringLiteral("Cannot write ") + ProgramFolder::SettingsFile);
         return;
     }
     ctx.strYourEmail = settingsfile::readAddress(settings).value_or(QString());
     // The hidden attribute has no meaning here; the file keeps its name.
     w.txtYourEmail->setEnabled(false);
     saveButtonRelease();
-    w.playPrompt(QStringLiteral("c:\\kestra\\Wm1time.reg"));
-    ui::setBackColour(w.txtRecipient, w.palette().color(QPalette::Base));
+    feedback.playPrompt(QStringLiteral("c:\\kestra\\Wm1time.reg"));
+    ui::setBackColour(w.txtRecipient, window.palette().color(QPalette::Base));
     w.cmdAddresses->setEnabled(true);
-    w.link().connectAttempt(ServerLink::Attempt::SaveAddress);
+    serverLink.connectAttempt(ServerLink::Attempt::SaveAddress);
 }
 
 void StartUp::saveButtonRelease()
 {
     w.cmdSaveEmail->hide();
-    w.setStatusColour(ui::Black);
-    w.setStatus(QString());
+    feedback.setStatusColour(ui::Black);
+    feedback.setStatus(QString());
 }
 
 bool StartUp::addressPrompt()
 {
-    if (!w.ctx.strYourEmail.isEmpty()) return true;
-    w.setStatusColour(ui::White);
+    if (!ctx.strYourEmail.isEmpty()) return true;
+    feedback.setStatusColour(ui::White);
     const bool refused = !m_refusedAddress.isEmpty() && w.txtYourEmail->text() == m_refusedAddress;
-    w.setStatus(refused ? QStringLiteral("Address Not Saved: Western European Letters Only")
-                        : QStringLiteral("Please Enter Your Complete Email Address"));
+    feedback.setStatus(refused ? QStringLiteral("Address Not Saved: Western European Letters Only")
+                               : QStringLiteral("Please Enter Your Complete Email Address"));
     w.txtYourEmail->setFocus();
-    ui::setBackColour(w.txtRecipient, w.palette().color(QPalette::Button));
+    ui::setBackColour(w.txtRecipient, window.palette().color(QPalette::Button));
     w.cmdAddresses->setEnabled(false);
     w.cmdSaveEmail->setVisible(!w.txtYourEmail->text().isEmpty());
     return false;

@@ -5,11 +5,22 @@
 
 #include <QString>
 
-class FrmClient;
+class ClientContext;
+class ClientWindows;
+class Feedback;
+class QWidget;
+class ServerLink;
+struct ClientControls;
+struct ClientState;
 
 class StartUp {
 public:
-    explicit StartUp(FrmClient& w) : w(w) {}
+    StartUp(ClientContext& ctx, ClientWindows& windows, QWidget& window, ClientControls& w,
+            ClientState& st, Feedback& feedback, ServerLink& serverLink)
+        : ctx(ctx), windows(windows), window(window), w(w), st(st), feedback(feedback),
+          serverLink(serverLink)
+    {
+    }
 
     void run();
     void saveAddress();
@@ -19,7 +30,13 @@ public:
     bool addressPrompt();
 
 private:
-    FrmClient& w;
+    ClientContext& ctx;
+    ClientWindows& windows;
+    QWidget& window;
+    ClientControls& w;
+    ClientState& st;
+    Feedback& feedback;
+    ServerLink& serverLink;
     // The address last refused; the prompt says why while the box holds it.
     QString m_refusedAddress;
 };

@@ -4,6 +4,7 @@
 #include "audio/MultimediaControl.h"
 #include "audio/PromptPlayback.h"
 #include "core/ClientContext.h"
+#include "core/ClientWindows.h"
 #include "core/SocketControl.h"
 #include "core/Twips.h"
 #include "core/Ui.h"
@@ -17,19 +18,8 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QTimer>
-#include <type_traits>
 
 namespace {
-template <typename W> W* placed(W* widget, const char* name, int l, int t, int w, int h)
-{
-    widget->setObjectName(QLatin1String(name));
-    // Labels show what arrives from peers and the server exactly as it
-    // came, never as markup.
-    if constexpr (std::is_base_of_v<QLabel, W>) widget->setTextFormat(Qt::PlainText);
-    placeTwips(widget, l, t, w, h);
-    return widget;
-}
-
 // A frame's caption is bold and coloured; what the frame holds keeps the
 // window's plain font and black text.
 void captionFrame(QGroupBox* frame, const QColor& colour)
@@ -50,10 +40,10 @@ void captionFrame(QGroupBox* frame, const QColor& colour)
 
 // No close box: the pager is left through its own Turn Pager Off and
 // VoiceMail Program. A close request that comes all the same turns it off.
-FrmPager::FrmPager(ClientContext& context)
+FrmPager::FrmPager(ClientContext& context, ClientWindows& windows_)
     : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                            Qt::WindowMinimizeButtonHint),
-      ctx(context)
+      ctx(context), windows(windows_)
 {
     setObjectName(QStringLiteral("frmPager"));
     setWindowTitle(QStringLiteral("Kestra Pager"));
@@ -155,7 +145,7 @@ void FrmPager::wireEvents()
     connect(cmdPage, &QPushButton::clicked, this, [this] { link().pageNow(); });
     ui::onEnterKey(txtOutgoing, [this] { link().pageNow(); });
     connect(cmdHide, &QPushButton::clicked, this, [this] { showMinimized(); });
-    connect(cmdAddressBook, &QPushButton::clicked, this, [this] { ctx.frmAddresses().open(); });
+    connect(cmdAddressBook, &QPushButton::clicked, this, [this] { windows.frmAddresses().open(); });
     connect(cmdPagerOff, &QPushButton::clicked, this, [this] { link().turnPagerOff(); });
     connect(cmdRetrieveVm, &QPushButton::clicked, this, [this] { link().voiceMailProgram(); });
 

@@ -9,6 +9,7 @@
 #include <memory>
 
 class ClientContext;
+class ClientWindows;
 class DesktopNotifier;
 class MultimediaControl;
 class PagerLink;
@@ -43,10 +44,11 @@ struct PagerState {
 class FrmPager : public QWidget {
     Q_OBJECT
 public:
-    explicit FrmPager(ClientContext& ctx);
+    FrmPager(ClientContext& ctx, ClientWindows& windows);
     ~FrmPager() override;
 
     ClientContext& ctx;
+    ClientWindows& windows;
     PagerState st;
 
     // Controls

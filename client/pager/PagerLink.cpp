@@ -1,6 +1,7 @@
 #include "PagerLink.h"
 
 #include "core/ClientContext.h"
+#include "core/ClientWindows.h"
 #include "core/EventPump.h"
 #include "core/FrmClient.h"
 #include "core/ServerAddressRules.h"
@@ -160,7 +161,7 @@ void PagerLink::finishLeaving()
         w.st.blnBackToVoiceMail = false;
         w.ctx.blnBackFromPager = true;
         w.hide();
-        w.ctx.frmClient().show();
+        w.windows.frmClient().show();
         return;
     }
     element(Listener).close();

@@ -1,9 +1,11 @@
 #include "Dispatcher.h"
 
 #include "audio/Recorder.h"
-#include "core/ClientContext.h"
+#include "core/ClientControls.h"
+#include "core/ClientState.h"
 #include "core/EventPump.h"
-#include "core/FrmClient.h"
+#include "core/Feedback.h"
+#include "core/ProgramFolder.h"
 #include "core/ServerLink.h"
 #include "core/SocketControl.h"
 #include "core/Ui.h"
@@ -54,7 +56,11 @@ bool endsAtLineEnd(const QByteArray& reply)
 }
 } // namespace
 
-Dispatcher::Dispatcher(FrmClient& window) : w(window)
+Dispatcher::Dispatcher(const ProgramFolder& programFolder, ClientControls& w, ClientState& st,
+                       Feedback& feedback, ServerLink& serverLink, SendFlow& send,
+                       Recorder& recorder)
+    : programFolder(programFolder), w(w), st(st), feedback(feedback), serverLink(serverLink),
+      send(send), recorder(recorder)
 {
     // Rows are single lines of text. Without this hint the list measures
     // every row again each time events run during the list walk.
@@ -73,11 +79,11 @@ Dispatcher::Dispatcher(FrmClient& window) : w(window)
 void Dispatcher::dispatch(int index, qint32)
 {
     SocketControl& s = (*w.tcpServer)[index];
-    if (w.st.intLoggedIn == 0) {
+    if (st.intLoggedIn == 0) {
         gatherLoginReply(s);
         return;
     }
-    if (w.st.intRetrieving == 1) {
+    if (st.intRetrieving == 1) {
         // The server sends nothing after the last block; anything that still
         // comes while the finished download lets events run is no new
         // download and must not truncate the message just received.
@@ -88,7 +94,7 @@ void Dispatcher::dispatch(int index, qint32)
         return;
     }
     // The send conversation's answers; anything else is dropped.
-    w.sendFlow().handleAnswer(s.getData());
+    send.handleAnswer(s.getData());
 }
 
 // ---------------------------------------------------------------------------
@@ -98,7 +104,7 @@ void Dispatcher::loginQuietElapsed()
 {
     m_loginQuiet.stop();
     // A reply gathered on a link that has since ended is not taken.
-    if (w.st.intLoggedIn == 0 && w.link().socket().state() == SocketControl::Connected &&
+    if (st.intLoggedIn == 0 && serverLink.socket().state() == SocketControl::Connected &&
         !m_loginReply.isEmpty())
         takeLoginReply();
     else
@@ -156,27 +162,27 @@ void Dispatcher::takeLoginReply()
         refusedLogin(body.trimmed());
         return;
     }
-    w.st.intLoggedIn = 1;
+    st.intLoggedIn = 1;
     if (std::exchange(m_refusalShown, false)) {
-        w.setStatusColour(ui::Black);
-        w.setStatus(QString());
+        feedback.setStatusColour(ui::Black);
+        feedback.setStatus(QString());
     }
     // Each point below lets events run, and the link may end meanwhile:
     // then the list, the prompt and the controls are no longer this login's.
     const quint64 link = m_link;
     if (body.contains(NoMessages)) {
         w.txtInbox->addItem(body.left(wire::NoMessagesMarkerLength));
-        w.st.blnListReady = false;
+        st.blnListReady = false;
         events::letPendingRun();
         if (link != m_link) return;
-        w.playPrompt(QStringLiteral("c:\\kestra\\Nonew.wav"));
+        feedback.playPrompt(QStringLiteral("c:\\kestra\\Nonew.wav"));
         if (link != m_link) return;
         offerPageAndRecord();
         return;
     }
     if (!walkMessageList(body)) return;
-    w.st.blnListReady = true;
-    w.playPrompt(QStringLiteral("c:\\kestra\\Newmail.wav"));
+    st.blnListReady = true;
+    feedback.playPrompt(QStringLiteral("c:\\kestra\\Newmail.wav"));
     if (link != m_link) return;
     offerPageAndRecord();
     events::letPendingRun();
@@ -186,10 +192,10 @@ void Dispatcher::offerPageAndRecord()
 {
     // A send or a retrieval started while the prompt played gives them back
     // when it ends.
-    if (w.exchangeUnderWay()) return;
+    if (serverLink.exchangeUnderWay()) return;
     // So does a recording started while it played (Record is its Stop):
     // Pager would switch to the pager with the recording going on unseen.
-    if (w.st.intRecording == 1) return;
+    if (st.intRecording == 1) return;
     w.cmdPage->setEnabled(true);
     w.cmdRecord->setEnabled(true);
 }
@@ -199,10 +205,10 @@ void Dispatcher::refusedLogin(const QString& reason)
     // The server took no login: there is no list to show and nothing to
     // send or page with. The link is let go; Reconnect tries again (once the
     // operator has admitted the address, say).
-    w.link().socket().close();
-    w.setLinkStatus(QStringLiteral("Login Refused"));
-    w.setStatusColour(ui::Red);
-    w.setStatus(reason);
+    serverLink.socket().close();
+    feedback.setLinkStatus(QStringLiteral("Login Refused"));
+    feedback.setStatusColour(ui::Red);
+    feedback.setStatus(reason);
     m_refusalShown = true;
     w.cmdDisconnect->setEnabled(false);
     w.cmdReconnect->setEnabled(true);
@@ -226,7 +232,7 @@ bool Dispatcher::walkMessageList(const QString& body)
         if (c == QLatin1Char('\n')) {
             if (n < wire::MaxMessageLines) {
                 w.txtInbox->addItem(line.left(std::max<qsizetype>(0, line.size() - 2)));
-                w.st.strMsgLine[n] = line;
+                st.strMsgLine[n] = line;
                 ++n;
             }
             line.clear();
@@ -249,14 +255,14 @@ bool Dispatcher::walkMessageList(const QString& body)
 
 void Dispatcher::downloadStep(SocketControl& s)
 {
-    switch (w.st.intRetrieveStep) {
+    switch (st.intRetrieveStep) {
     case 0:
-        w.setStatus(QStringLiteral("Retrieving Voicemail..."));
-        w.st.intRetrieveStep = 1;
-        w.st.lngReceived = 0;
+        feedback.setStatus(QStringLiteral("Retrieving Voicemail..."));
+        st.intRetrieveStep = 1;
+        st.lngReceived = 0;
         // The previous message was deleted before the request, so the file
         // starts empty.
-        m_incoming.setFileName(w.ctx.folder.file(ProgramFolder::IncomingFile));
+        m_incoming.setFileName(programFolder.file(ProgramFolder::IncomingFile));
         if (!m_incoming.open(QIODevice::WriteOnly)) {
             s.getBytes();
             failDownload();
@@ -268,15 +274,15 @@ void Dispatcher::downloadStep(SocketControl& s)
     case 1:
         // The size may come in pieces; it is whole at 4 bytes.
         if (s.bytesWaiting() < 4) return;
-        w.st.intRetrieveStep = 2;
-        w.st.lngIncomingSize = s.getLong();
-        if (w.st.lngIncomingSize < 0) {
+        st.intRetrieveStep = 2;
+        st.lngIncomingSize = s.getLong();
+        if (st.lngIncomingSize < 0) {
             failDownload();
             return;
         }
         s.sendData(QStringLiteral("g"));
         // An empty message has no data to wait for.
-        if (w.st.lngIncomingSize == 0) completeDownload();
+        if (st.lngIncomingSize == 0) completeDownload();
         return;
     default:
         receiveBlock(s);
@@ -292,11 +298,11 @@ void Dispatcher::receiveBlock(SocketControl& s)
     const quint64 download = m_download;
     // The message is the announced number of bytes; what comes beyond them
     // (while an earlier arrival finishes the download) is no part of it.
-    const qint64 wanted = qint64(w.st.lngIncomingSize) - w.st.lngReceived;
+    const qint64 wanted = qint64(st.lngIncomingSize) - st.lngReceived;
     const QByteArray block = s.getBytes().left(std::max<qint64>(0, wanted));
     if (block.isEmpty()) return;
-    w.st.lngReceived += static_cast<qint32>(block.size());
-    const bool whole = w.st.lngReceived >= w.st.lngIncomingSize;
+    st.lngReceived += static_cast<qint32>(block.size());
+    const bool whole = st.lngReceived >= st.lngIncomingSize;
     if (!m_saveFailed.isEmpty()) {
         // The rest of a message that could not be saved is read and dropped,
         // so none of it is later taken for an answer of the server.
@@ -310,26 +316,27 @@ void Dispatcher::receiveBlock(SocketControl& s)
         if (whole) failDownload(m_saveFailed);
         return;
     }
-    const double share = static_cast<double>(w.st.lngReceived) / w.st.lngIncomingSize;
+    const double share = static_cast<double>(st.lngReceived) / st.lngIncomingSize;
     const auto p = static_cast<qint64>(share * 100);
-    w.setStatus(QStringLiteral("Receiving progress: ") + QString::number(p) + QLatin1Char('%'));
+    feedback.setStatus(QStringLiteral("Receiving progress: ") + QString::number(p) +
+                       QLatin1Char('%'));
     events::letPendingRun();
     if (download != m_download) return;
 
-    if (w.st.lngReceived >= w.st.lngIncomingSize) completeDownload();
+    if (st.lngReceived >= st.lngIncomingSize) completeDownload();
 }
 
 void Dispatcher::completeDownload()
 {
     m_finishing = true;
-    w.setStatus(QStringLiteral("File Transfer Complete"));
+    feedback.setStatus(QStringLiteral("File Transfer Complete"));
     endDownload();
     w.cmdDisconnect->setEnabled(true);
     w.cmdClose->setEnabled(true);
     events::letPendingRun();
     m_finishing = false;
-    w.st.intRetrieving = 0;
-    w.recorder().replay();
+    st.intRetrieving = 0;
+    recorder.replay();
 }
 
 void Dispatcher::saveFailed(qint64 unsaved)
@@ -343,7 +350,7 @@ void Dispatcher::saveFailed(qint64 unsaved)
                        : QStringLiteral("Message Could Not Be Saved");
     m_incoming.close();
     m_incoming.remove();
-    w.setStatus(m_saveFailed);
+    feedback.setStatus(m_saveFailed);
 }
 
 void Dispatcher::failDownload(QString status)
@@ -352,8 +359,8 @@ void Dispatcher::failDownload(QString status)
     // be written: no message to play, and the window is given back.
     endDownload();
     m_incoming.remove();
-    w.st.intRetrieving = 0;
-    w.setStatus(status);
+    st.intRetrieving = 0;
+    feedback.setStatus(status);
     controls::enable({w.cmdRetrieve, w.cmdRecord, w.cmdPage, w.cmdDisconnect, w.cmdClose,
                       w.txtRecipient, w.txtInbox});
 }
@@ -362,7 +369,7 @@ void Dispatcher::endDownload()
 {
     m_incoming.close();
     m_saveFailed.clear();
-    w.st.intRetrieveStep = 0;
+    st.intRetrieveStep = 0;
     ++m_download;
 }
 
@@ -371,9 +378,9 @@ void Dispatcher::linkLost()
     ++m_link;
     m_loginQuiet.stop();
     clearLoginReply();
-    w.st.blnListReady = false;
-    if (w.st.intRetrieving == 1) {
-        w.st.intRetrieving = 0;
+    st.blnListReady = false;
+    if (st.intRetrieving == 1) {
+        st.intRetrieving = 0;
         abandonDownload();
     }
 }
@@ -383,7 +390,7 @@ void Dispatcher::abandonDownload()
     endDownload();
     // The partial file stays, but neither Save nor Replay may take it for
     // the message.
-    w.st.incomingCutOff = true;
+    st.incomingCutOff = true;
     // The list was locked by the Retrieve click and nothing else gives it
     // back; the next login fills it again and it must take clicks then.
     w.txtInbox->setEnabled(true);

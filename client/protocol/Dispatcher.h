@@ -9,12 +9,19 @@
 #include <QTimer>
 #include <QtGlobal>
 
-class FrmClient;
+class Feedback;
+class ProgramFolder;
+class Recorder;
+class SendFlow;
+class ServerLink;
 class SocketControl;
+struct ClientControls;
+struct ClientState;
 
 class Dispatcher {
 public:
-    explicit Dispatcher(FrmClient& w);
+    Dispatcher(const ProgramFolder& programFolder, ClientControls& w, ClientState& st,
+               Feedback& feedback, ServerLink& serverLink, SendFlow& send, Recorder& recorder);
     void dispatch(int index, qint32 bytesTotal);
     // The link is gone: a login reply, a walk through the message list or a
     // download under way on it ends here.
@@ -50,7 +57,13 @@ private:
     void endDownload();
     void abandonDownload();
 
-    FrmClient& w;
+    const ProgramFolder& programFolder;
+    ClientControls& w;
+    ClientState& st;
+    Feedback& feedback;
+    ServerLink& serverLink;
+    SendFlow& send;
+    Recorder& recorder;
     QByteArray m_loginReply;
     int m_loginLinesIn = 0; // line ends in m_loginReply past the lead field
     QTimer m_loginQuiet;

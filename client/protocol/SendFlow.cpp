@@ -1,8 +1,11 @@
 #include "SendFlow.h"
 
 #include "core/ClientContext.h"
+#include "core/ClientControls.h"
+#include "core/ClientState.h"
+#include "core/ClientWindows.h"
 #include "core/EventPump.h"
-#include "core/FrmClient.h"
+#include "core/Feedback.h"
 #include "core/ServerLink.h"
 #include "core/SocketControl.h"
 #include "core/Ui.h"
@@ -21,18 +24,21 @@ bool startsWith(const QString& text, char c)
 }
 } // namespace
 
-SendFlow::SendFlow(FrmClient& window) : w(window)
+SendFlow::SendFlow(ClientContext& ctx, ClientWindows& windows, QWidget& window, ClientControls& w,
+                   ClientState& st, Feedback& feedback, ServerLink& serverLink)
+    : ctx(ctx), windows(windows), window(window), w(w), st(st), feedback(feedback),
+      serverLink(serverLink)
 {
     // A failure text is kept until the user next presses a key or a button
     // on the window: the poll would otherwise clear it before it is read.
-    ui::onUserInput(&w, [this] { m_failureShown = false; });
+    ui::onUserInput(&window, [this] { m_failureShown = false; });
 }
 
 void SendFlow::sendClicked()
 {
     // One conversation at a time on the link: the server would take a
     // second one's request for part of the first.
-    if (w.exchangeUnderWay()) return;
+    if (serverLink.exchangeUnderWay()) return;
     if (!wire::carries(w.txtRecipient->text())) {
         // The wire carries Latin-1 only: the server would take "?" in place
         // of the character and deliver to whoever has that address.
@@ -40,13 +46,13 @@ void SendFlow::sendClicked()
         showFailure(QStringLiteral("Voicemail Not Sent: Western European Letters Only"));
         return;
     }
-    if (!w.link().usable()) {
+    if (!serverLink.usable()) {
         // Nothing would go out: the bytes would be dropped and the window
         // would wait for answers that never come.
         showFailure(QStringLiteral("Voicemail Not Sent"));
         return;
     }
-    if (!QFile(w.st.strOutFile).open(QIODevice::ReadOnly)) {
+    if (!QFile(st.strOutFile).open(QIODevice::ReadOnly)) {
         // A stop that wrote nothing (no input device, a full disk): once
         // the server has asked for the size there is no way back but to
         // drop the link, so nothing is asked of it.
@@ -58,10 +64,10 @@ void SendFlow::sendClicked()
     m_retrieveWasOn = w.cmdRetrieve->isEnabled();
     controls::disable({w.cmdPage, w.txtInbox, w.cmdDisconnect, w.cmdSend, w.cmdRecord, w.cmdPreview,
                        w.cmdClose, w.txtRecipient, w.cmdRetrieve});
-    w.setStatus(QStringLiteral("Sending Voicemail"));
+    feedback.setStatus(QStringLiteral("Sending Voicemail"));
     m_underWay = true;
     // The recipient travels exactly as typed, blanks included.
-    w.link().socket().sendData(QStringLiteral("S") + w.txtRecipient->text());
+    serverLink.socket().sendData(QStringLiteral("S") + w.txtRecipient->text());
 }
 
 bool SendFlow::handleAnswer(const QString& text)
@@ -77,7 +83,7 @@ bool SendFlow::handleAnswer(const QString& text)
         sendBlocks();
         return true;
     }
-    if (w.st.bytAwaitAck == AwaitingAck) {
+    if (st.bytAwaitAck == AwaitingAck) {
         acknowledged();
         return true;
     }
@@ -97,7 +103,7 @@ bool SendFlow::handleAnswer(const QString& text)
 void SendFlow::sendSize()
 {
     m_recording.close();
-    m_recording.setFileName(w.st.strOutFile);
+    m_recording.setFileName(st.strOutFile);
     if (!m_recording.open(QIODevice::ReadOnly)) {
         // The recording went after the click. The server now waits for a
         // size, and whatever the window sent next (a retrieval, a page)
@@ -106,7 +112,7 @@ void SendFlow::sendSize()
         endSend();
         m_retrieveWasOn = false;
         const QString recipient = w.txtRecipient->text();
-        w.link().disconnect();
+        serverLink.disconnect();
         // The recipient stays for the next recording, and Close, locked by
         // the click, comes back.
         w.txtRecipient->setText(recipient);
@@ -115,7 +121,7 @@ void SendFlow::sendSize()
         return;
     }
     // The file stays open until the server asks for the data.
-    w.link().socket().sendData(static_cast<qint32>(m_recording.size()));
+    serverLink.socket().sendData(static_cast<qint32>(m_recording.size()));
 }
 
 void SendFlow::sendBlocks()
@@ -123,14 +129,14 @@ void SendFlow::sendBlocks()
     // A data request without a size request before it has no file to send.
     if (!m_recording.isOpen()) return;
     const quint64 send = m_sendsEnded;
-    SocketControl& s = w.link().socket();
+    SocketControl& s = serverLink.socket();
     const qint64 length = m_recording.size();
     const qint64 fullBlocks = length / BlockSize;
     for (qint64 i = 1; i <= fullBlocks; ++i) {
         s.sendBlock(m_recording.read(BlockSize));
         const double share = static_cast<double>(i * BlockSize) / static_cast<double>(length);
-        w.setStatus(QStringLiteral("Transmission progress: ") +
-                    QString::number(static_cast<qint64>(share * 100)) + QLatin1Char('%'));
+        feedback.setStatus(QStringLiteral("Transmission progress: ") +
+                           QString::number(static_cast<qint64>(share * 100)) + QLatin1Char('%'));
         events::letPendingRun();
         // The link may have been lost meanwhile, which ends this send; a
         // send started after that has a file and a link of its own, and is
@@ -141,20 +147,20 @@ void SendFlow::sendBlocks()
     if (!rest.isEmpty()) s.sendBlock(rest);
     s.flushBlocks();
     m_recording.close();
-    w.st.bytAwaitAck = AwaitingAck;
-    w.setStatus(QStringLiteral("Waiting for acknowledgment..."));
+    st.bytAwaitAck = AwaitingAck;
+    feedback.setStatus(QStringLiteral("Waiting for acknowledgment..."));
     w.cmdClose->setEnabled(true);
 }
 
 void SendFlow::acknowledged()
 {
     endSend();
-    w.st.bytAwaitAck = 0;
-    w.setStatus(QString());
-    w.playPrompt(QStringLiteral("c:\\kestra\\Msgsent.wav"));
+    st.bytAwaitAck = 0;
+    feedback.setStatus(QString());
+    feedback.playPrompt(QStringLiteral("c:\\kestra\\Msgsent.wav"));
     controls::enable({w.cmdRecord, w.txtInbox});
     // The link may have gone while the prompt played.
-    if (w.link().loggedIn()) controls::enable({w.cmdPage, w.cmdDisconnect});
+    if (serverLink.loggedIn()) controls::enable({w.cmdPage, w.cmdDisconnect});
     giveRetrieveBack();
 }
 
@@ -173,11 +179,11 @@ void SendFlow::sendRefused(const QString& reason)
     endSend();
     QApplication::beep();
     // The recipient stays as typed, for a send again later.
-    w.setStatusColour(ui::Red);
-    w.setStatus(reason);
+    feedback.setStatusColour(ui::Red);
+    feedback.setStatus(reason);
     m_failureShown = true;
     controls::enable({w.cmdRecord, w.cmdPreview, w.txtRecipient, w.cmdPage, w.txtInbox});
-    w.cmdSend->setEnabled(w.st.intRetrieving == 0);
+    w.cmdSend->setEnabled(st.intRetrieving == 0);
     giveRetrieveBack();
 }
 
@@ -191,7 +197,7 @@ void SendFlow::giveRetrieveBack()
 {
     // The row chosen before the send is still there to retrieve, unless the
     // link (and with it the list) went meanwhile.
-    if (std::exchange(m_retrieveWasOn, false) && w.link().loggedIn() && w.st.blnListReady)
+    if (std::exchange(m_retrieveWasOn, false) && serverLink.loggedIn() && st.blnListReady)
         w.cmdRetrieve->setEnabled(true);
 }
 
@@ -204,17 +210,17 @@ void SendFlow::linkLost()
     if (!m_underWay) return;
     endSend();
     m_retrieveWasOn = false;
-    const bool uploaded = w.st.bytAwaitAck == AwaitingAck;
+    const bool uploaded = st.bytAwaitAck == AwaitingAck;
     m_recording.close();
-    w.st.bytAwaitAck = 0;
+    st.bytAwaitAck = 0;
     showFailure(uploaded ? QStringLiteral("Voicemail Not Confirmed")
                          : QStringLiteral("Voicemail Not Sent"));
 }
 
 void SendFlow::showFailure(const QString& text)
 {
-    w.setStatusColour(ui::Black);
-    w.setStatus(text);
+    feedback.setStatusColour(ui::Black);
+    feedback.setStatus(text);
     m_failureShown = true;
     controls::enable({w.cmdRecord, w.cmdPreview, w.txtRecipient, w.txtInbox});
 }
@@ -223,8 +229,8 @@ void SendFlow::recipientReset()
 {
     // Clicking into a text box after a recipient-not-found reply clears the
     // warning.
-    if (w.ctx.photoVisible()) return;
-    if (!qobject_cast<QLineEdit*>(w.focusWidget())) return;
+    if (windows.photoVisible()) return;
+    if (!qobject_cast<QLineEdit*>(window.focusWidget())) return;
     if (ui::textColour(w.txtRecipient) != ui::Red) return;
     ui::setTextColour(w.txtRecipient, ui::Black);
     w.txtRecipient->clear();
@@ -232,7 +238,6 @@ void SendFlow::recipientReset()
 
 void SendFlow::addressHandOver()
 {
-    ClientContext& ctx = w.ctx;
     if (ctx.strPickedAddress.isEmpty()) return;
     w.txtRecipient->setText(ctx.strPickedAddress);
     ctx.strPickedAddress.clear();
@@ -243,26 +248,26 @@ void SendFlow::recipientPrompt()
     if (!w.cmdPreview->isEnabled()) return;
     if (w.txtRecipient->text().isEmpty()) {
         w.cmdSend->setEnabled(false);
-        if (!w.ctx.blnAddressBookOpen) w.txtRecipient->setFocus();
+        if (!ctx.blnAddressBookOpen) w.txtRecipient->setFocus();
         // A failure (a recording cut short) is read first; the prompt
         // follows the user's next key or click.
         if (m_failureShown) return;
-        w.setStatusColour(ui::Yellow);
-        w.setStatus(QStringLiteral("Please enter Recipient's Email address"));
+        feedback.setStatusColour(ui::Yellow);
+        feedback.setStatus(QStringLiteral("Please enter Recipient's Email address"));
         return;
     }
     // Not while a download is under way: the send's request would go into
     // the middle of it.
-    w.cmdSend->setEnabled(w.st.intRetrieving == 0);
+    w.cmdSend->setEnabled(st.intRetrieving == 0);
     if (m_failureShown) return;
-    w.setStatus(QString());
-    w.setStatusColour(ui::Black);
+    feedback.setStatus(QString());
+    feedback.setStatusColour(ui::Black);
 }
 
 bool SendFlow::acknowledgmentBlink()
 {
-    if (w.st.bytAwaitAck != AwaitingAck) return false;
-    w.st.bytBlink ^= 1;
-    w.setStatusColour(w.st.bytBlink == 0 ? ui::Black : ui::Red);
+    if (st.bytAwaitAck != AwaitingAck) return false;
+    st.bytBlink ^= 1;
+    feedback.setStatusColour(st.bytBlink == 0 ? ui::Black : ui::Red);
     return true;
 }

@@ -6,11 +6,18 @@
 #include <QFile>
 #include <QString>
 
-class FrmClient;
+class ClientContext;
+class ClientWindows;
+class Feedback;
+class QWidget;
+class ServerLink;
+struct ClientControls;
+struct ClientState;
 
 class SendFlow {
 public:
-    explicit SendFlow(FrmClient& w);
+    SendFlow(ClientContext& ctx, ClientWindows& windows, QWidget& window, ClientControls& w,
+             ClientState& st, Feedback& feedback, ServerLink& serverLink);
     void sendClicked();
     // The dispatcher's logged-in arrivals; false when the answer is not one
     // of the send conversation's.
@@ -43,7 +50,13 @@ private:
     void giveRetrieveBack();
     void endSend();
 
-    FrmClient& w;
+    ClientContext& ctx;
+    ClientWindows& windows;
+    QWidget& window;
+    ClientControls& w;
+    ClientState& st;
+    Feedback& feedback;
+    ServerLink& serverLink;
     QFile m_recording;
     bool m_underWay = false;      // from the Send click to the server's last answer
     bool m_failureShown = false;  // a failure text waits for the user to act

@@ -44,9 +44,7 @@ FrmPhoto::FrmPhoto(ClientContext& ctx)
     ui::useDesignFont(this);
     setFixedSize(twips(6255), twips(3915));
 
-    Text1 = new QPlainTextEdit(this);
-    Text1->setObjectName(QStringLiteral("Text1"));
-    placeTwips(Text1, 90, 90, 6060, 3030);
+    Text1 = placed(new QPlainTextEdit(this), "Text1", 90, 90, 6060, 3030);
     makeBold(Text1);
     Text1->document()->setDocumentMargin(2);
     Text1->setLineWrapMode(QPlainTextEdit::NoWrap);
@@ -64,14 +62,13 @@ FrmPhoto::FrmPhoto(ClientContext& ctx)
     p.setColor(QPalette::Disabled, QPalette::Text, p.color(QPalette::Active, QPalette::Text));
     Text1->setPalette(p);
 
-    Command1 = new QPushButton(QStringLiteral("OK"), this);
-    Command1->setObjectName(QStringLiteral("Command1"));
-    placeTwips(Command1, 2565, 3210, 1185, 300);
+    Command1 =
+        placed(new QPushButton(QStringLiteral("OK"), this), "Command1", 2565, 3210, 1185, 300);
     connect(Command1, &QPushButton::clicked, this, &QWidget::hide);
 
-    Label2 = new QLabel(QStringLiteral("Personalize your voice messages with your photo!"), this);
-    Label2->setObjectName(QStringLiteral("Label2"));
-    placeTwips(Label2, 240, 3600, 5775, 255);
+    Label2 =
+        placed(new QLabel(QStringLiteral("Personalize your voice messages with your photo!"), this),
+               "Label2", 240, 3600, 5775, 255);
     Label2->setAlignment(Qt::AlignCenter);
     makeBold(Label2);
     ui::setTextColour(Label2, QColor(64, 0, 64));

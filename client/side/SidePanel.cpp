@@ -1,6 +1,6 @@
 #include "SidePanel.h"
 
-#include "core/ClientContext.h"
+#include "core/ClientWindows.h"
 #include "core/FrmClient.h"
 #include "core/PngPicture.h"
 #include "side/FrmPhoto.h"
@@ -32,7 +32,7 @@ bool SidePanel::eventFilter(QObject* watched, QEvent* event)
 
 void SidePanel::showPhoto()
 {
-    FrmPhoto& photo = m_form.ctx.frmPhoto();
+    FrmPhoto& photo = m_form.windows.frmPhoto();
     photo.show();
     photo.raise();
     photo.activateWindow();

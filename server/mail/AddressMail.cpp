@@ -92,7 +92,7 @@ void AddressMail::installPages(HttpListener& listener, quint16 httpPort)
     const auto unsubscribe = [book](const HttpRequest& request) {
         return ConfirmPages::unsubscribe(request, *book);
     };
-    for (const QByteArray method : {QByteArray("GET"), QByteArray("POST")}) {
+    for (const QByteArray& method : {QByteArray("GET"), QByteArray("POST")}) {
         listener.route(method, MailLinks::ConfirmPath, confirm);
         listener.route(method, MailLinks::UnsubscribePath, unsubscribe);
     }
@@ -203,6 +203,8 @@ void AddressMail::sendDueNotices()
 void AddressMail::resumeNotices(const QString& address, QObject* context,
                                 std::function<void(QByteArray)> done)
 {
+    if (!m_config.mailNotices)
+        return done(QByteArray("This server sends no new-mail notices by e-mail"));
     m_store.setNoticesStopped(
         address, false, context, [address, done = std::move(done)](std::optional<bool> confirmed) {
             if (!confirmed) return done(Busy);

@@ -1,6 +1,7 @@
 #include "MailSender.h"
 
 #include "ServerLog.h"
+#include "metrics/ServerMetrics.h"
 
 #include <QDateTime>
 #include <algorithm>
@@ -33,6 +34,7 @@ MailSender::Queued MailSender::submit(const OutgoingMail& mail)
         MailComposer::compose(mail, m_settings.from, QDateTime::currentDateTimeUtc(), &why);
     if (!composed) {
         qCWarning(lcServer).noquote() << QStringLiteral("mail not sent: %1").arg(why);
+        serverMetrics().mail("unfit");
         return Queued::Unfit;
     }
     {
@@ -42,6 +44,7 @@ MailSender::Queued MailSender::submit(const OutgoingMail& mail)
                 << QStringLiteral("mail to %1 dropped: %2 mails are waiting for the relay")
                        .arg(QString::fromLatin1(composed->envelopeTo))
                        .arg(m_settings.queueLimit);
+            serverMetrics().mail("dropped");
             return Queued::QueueFull;
         }
         m_queue.push_back(Entry{std::move(*composed), 0, Clock::now()});
@@ -71,6 +74,7 @@ void MailSender::giveUp(const Entry& entry, const QString& why)
                                          .arg(to)
                                          .arg(entry.triesMade)
                                          .arg(why);
+    serverMetrics().mail("given-up");
     Q_EMIT givenUp(to, why);
 }
 
@@ -102,6 +106,7 @@ void MailSender::run()
         const QString to = QString::fromLatin1(entry.mail.envelopeTo);
         if (result.delivered) {
             qCInfo(lcServer).noquote() << QStringLiteral("mail to %1 handed to the relay").arg(to);
+            serverMetrics().mail("delivered");
             Q_EMIT delivered(to);
         } else if (m_cancel.isCancelled()) {
             giveUp(entry, QStringLiteral("the server stopped"));
@@ -113,6 +118,7 @@ void MailSender::run()
                 << QStringLiteral("mail to %1 not handed over (%2): next try in %3 s")
                        .arg(to, result.error)
                        .arg((wait.count() + 999) / 1000);
+            serverMetrics().mail("retried");
             entry.due = Clock::now() + wait;
             lock.lock();
             m_queue.push_back(std::move(entry));

@@ -29,9 +29,13 @@ ServerMetrics::ServerMetrics()
           m_registry.counter("kestra_tls_handshakes_total",
                              "TLS handshakes ended on the listening port, finished or failed.")),
       m_tlsFailures(m_registry.counter("kestra_tls_handshake_failures_total",
-                                       "TLS handshakes that failed or timed out."))
+                                       "TLS handshakes that failed or timed out.")),
+      m_mails(m_registry.counter("kestra_mails_total", "The server's own mails, by outcome.",
+                                 {"outcome"}))
 {
     m_sinceStart.start();
+    for (const char* outcome : {"delivered", "retried", "given-up", "dropped", "unfit"})
+        m_mails.declare({outcome});
     for (const char* kind : {"plain", "tls", "tls-handshake", "notice"})
         m_linksOpen.declare({kind});
     for (const char* outcome : {"admitted", "not-admitted", "refused", "store-failed"})

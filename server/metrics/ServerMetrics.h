@@ -30,6 +30,9 @@ public:
     }
     // A TLS link's handshake finished or failed (also: its link is gone).
     void tlsHandshakeEnded(bool finished);
+    // The server's own mail: "delivered" (the relay took it), "retried",
+    // "given-up", "dropped" (the queue was full), "unfit" (no safe header).
+    void mail(const char* outcome) { m_mails.add({outcome}); }
 
     QByteArray page() const { return m_registry.page(); }
     const MetricsRegistry& registry() const { return m_registry; }
@@ -50,6 +53,7 @@ private:
     MetricFamily& m_storeCalls;
     MetricFamily& m_tlsHandshakes;
     MetricFamily& m_tlsFailures;
+    MetricFamily& m_mails;
 };
 
 inline ServerMetrics& serverMetrics()

@@ -2,6 +2,7 @@
 #include "TempProgramFolder.h"
 #include "addressbook/FrmAddresses.h"
 #include "core/ClientContext.h"
+#include "core/ClientWindows.h"
 #include "core/FrmClient.h"
 
 #include <QDir>
@@ -40,11 +41,12 @@ QByteArray readBytes(const QString& path)
 // controls as a user would.
 class Client {
 public:
-    explicit Client(const QString& folder) : ctx(ProgramFolder(folder)) {}
+    explicit Client(const QString& folder) : ctx(ProgramFolder(folder)), windows(ctx) {}
 
     ClientContext ctx;
+    ClientWindows windows;
 
-    FrmAddresses& book() { return ctx.frmAddresses(); }
+    FrmAddresses& book() { return windows.frmAddresses(); }
     template <typename T> T* control(const char* name)
     {
         return book().findChild<T*>(QLatin1String(name));
@@ -55,7 +57,7 @@ public:
     // The main window as the user sees it once the own address is stored.
     FrmClient& mainWindow()
     {
-        FrmClient& w = ctx.frmClient();
+        FrmClient& w = windows.frmClient();
         ctx.strYourEmail = QStringLiteral("me@kestra.example");
         w.show();
         return w;
@@ -379,7 +381,7 @@ private Q_SLOTS:
         tmp.writeFile(ProgramFolder::AddressBookFile, "bare@x\r\n[Ann  Lee]  ann@x\r\n");
         Client c(tmp.path());
         c.openFromMainWindow();
-        FrmClient& main = c.ctx.frmClient();
+        FrmClient& main = c.windows.frmClient();
         main.hide();
         c.ctx.blnPagerMode = pagerMode;
         c.doubleClick(row);
@@ -396,7 +398,7 @@ private Q_SLOTS:
         tmp.writeFile(ProgramFolder::AddressBookFile, "[Ann  Lee]  ann@x\r\n");
         Client c(tmp.path());
         c.openFromMainWindow();
-        FrmClient& main = c.ctx.frmClient();
+        FrmClient& main = c.windows.frmClient();
         auto* txtRecipient = main.findChild<QLineEdit*>("txtRecipient");
         main.Timer2->start(500);
         c.doubleClick(0);

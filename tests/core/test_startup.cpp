@@ -165,7 +165,7 @@ private Q_SLOTS:
         ClientApp beside;
         QVERIFY(beside.start());
         qunsetenv("KESTRA_HOME");
-        QVERIFY(first.context().frmClient().isVisible());
+        QVERIFY(first.windows().frmClient().isVisible());
     }
 
     // A new address the wire cannot carry would log in with "?" in place of
@@ -244,7 +244,7 @@ private Q_SLOTS:
         c.ctx().server.address = QStringLiteral("not an address");
         c.start();
         QVERIFY(!c.w().isVisible());
-        FrmConerr& dialog = c.ctx().frmConerr();
+        FrmConerr& dialog = c.windows().frmConerr();
         QVERIFY(dialog.isVisible());
         QCOMPARE(dialog.windowTitle(), QStringLiteral("Connection Error"));
         QCOMPARE(c.w().st.bytConnectCountdown, quint8(0));

@@ -8,6 +8,7 @@
 
 namespace {
 const QString Sender = QStringLiteral("sender@example.org");
+} // namespace
 
 QByteArray bodyOf(const QByteArray& tag, int size)
 {
@@ -18,7 +19,6 @@ QByteArray bodyOf(const QByteArray& tag, int size)
         out.append(static_cast<char>((seed + static_cast<unsigned>(i) * 131u) % 251u));
     return out;
 }
-} // namespace
 
 QByteArray tagOf(const QByteArray& body)
 {

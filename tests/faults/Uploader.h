@@ -13,6 +13,8 @@
 // Each body starts with its tag, so a retrieved body names the upload it came
 // from; the rest depends on tag and position.
 QByteArray tagOf(const QByteArray& body);
+// A body of `size` bytes (at least the tag and its bar) starting with `tag`.
+QByteArray bodyOf(const QByteArray& tag, int size);
 
 class Uploader : public QObject {
 public:

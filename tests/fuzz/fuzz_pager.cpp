@@ -42,14 +42,14 @@ public:
         ctx.server.bindAddress = QHostAddress::LocalHost;
         ctx.server.pagerPort = freePort();
         ctx.strYourEmail = Bob;
-        ctx.showPager();
+        m_client->windows().showPager();
         p().Timer1->stop();
         // Nobody looks: drawing the window after each arrival would take
         // most of an input's time.
         p().setUpdatesEnabled(false);
         m_fresh = p().st;
     }
-    FrmPager& p() { return *m_client->ctx().frmPager(); }
+    FrmPager& p() { return *m_client->windows().frmPager(); }
 
     void incoming(const std::vector<fuzz::Step>& steps)
     {

@@ -149,15 +149,15 @@ private Q_SLOTS:
         c.ctx().server.pagerPort = 0;
         FrmStarter firstRun(FrmStarter::Mode::FirstRun);
         FrmStarter serverOnly(FrmStarter::Mode::ServerOnly);
-        c.ctx().showPager();
-        FrmPager* pager = c.ctx().frmPager();
+        c.windows().showPager();
+        FrmPager* pager = c.windows().frmPager();
         QVERIFY(pager);
         const QList<QWidget*> windows{&c.w(),
-                                      &c.ctx().frmConerr(),
+                                      &c.windows().frmConerr(),
                                       pager,
-                                      &c.ctx().frmAddresses(),
-                                      &c.ctx().frmSave(),
-                                      &c.ctx().frmPhoto(),
+                                      &c.windows().frmAddresses(),
+                                      &c.windows().frmSave(),
+                                      &c.windows().frmPhoto(),
                                       &firstRun,
                                       &serverOnly};
 

@@ -98,7 +98,7 @@ private Q_SLOTS:
         QSignalSpy relogin(mainB.tcpServer, &SocketControlArray::connected);
         QTest::mouseClick(pb.cmdRetrieveVm, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(mainB.isVisible(), 10000);
-        QTRY_VERIFY(!b.ctx().frmPager());
+        QTRY_VERIFY(!b.windows().frmPager());
         QTRY_COMPARE_WITH_TIMEOUT(relogin.count(), 1, 10000);
         QTRY_COMPARE(mainB.txtLinkstatus->text(),
                      QStringLiteral("Connected to Voicemail Server #1"));

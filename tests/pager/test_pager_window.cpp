@@ -56,7 +56,7 @@ private Q_SLOTS:
         FakeServer server;
         closeOnSwitchAndPagerOff(server);
         PagerClient c(server.port(), freePagerPort(), AddressA, Bob);
-        QVERIFY(!c.ctx().frmPager());
+        QVERIFY(!c.windows().frmPager());
         c.client().start();
         QVERIFY(switchToPager(c, server));
         FrmPager& p = c.w();
@@ -250,7 +250,7 @@ private Q_SLOTS:
         c.ctx().blnPagerMode = true;
         FrmPager& p = c.openPager();
         QTest::mouseClick(p.cmdAddressBook, Qt::LeftButton);
-        FrmAddresses& book = c.ctx().frmAddresses();
+        FrmAddresses& book = c.windows().frmAddresses();
         QVERIFY(book.isVisible());
         book.lbAddresses->setCurrentRow(0);
         QTest::mouseDClick(book.lbAddresses->viewport(), Qt::LeftButton);
@@ -413,7 +413,7 @@ private Q_SLOTS:
         QVERIFY(server.waitForBytes(1 + Bob.size(), 1));
         QCOMPARE(server.received(1), QByteArray("lbob@example.org"));
         QTRY_VERIFY(c.client().w().isVisible());
-        QTRY_VERIFY(!c.ctx().frmPager());
+        QTRY_VERIFY(!c.windows().frmPager());
         QTRY_COMPARE(gone.count(), 1);
         QVERIFY(!c.ctx().blnBackFromPager);
         QCOMPARE(c.ended(), 0);

@@ -80,7 +80,7 @@ bool firstOfTwoPlayed(ProtocolHarness& h)
 // The Save dialog open beside the window, a target typed into it.
 FrmSave& saveDialogOpenWith(ProtocolHarness& h, const QString& target)
 {
-    FrmSave& save = h.client.ctx().frmSave();
+    FrmSave& save = h.client.windows().frmSave();
     save.open();
     save.txtSaveWav->setText(target);
     return save;

@@ -51,7 +51,7 @@ private Q_SLOTS:
         c->folder().writeFile(ProgramFolder::IncomingFile, Message);
         c->w().show();
         c->w().cmdSave->setEnabled(true);
-        save = &c->ctx().frmSave();
+        save = &c->windows().frmSave();
     }
     void cleanup() { c.reset(); }
 

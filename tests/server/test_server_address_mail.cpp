@@ -274,6 +274,10 @@ private Q_SLOTS:
         QVERIFY(!link.sendMessage(Bob, QByteArray(2000, 'v')).isEmpty());
         QVERIFY(login(port, dave, QStringLiteral("dave@example.org")).contains("a link was sent"));
         m_sink->setStalling(false);
+        // Without --mail-notices the pager's word says so.
+        QVERIFY(KeyLink(port, &bob)
+                    .ask(("P" + Bob + " mail-notices").toUtf8())
+                    .contains("sends no new-mail notices"));
     }
 
     // Servers on one database: a link one of them mailed opens on another,

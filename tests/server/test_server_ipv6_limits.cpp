@@ -4,9 +4,11 @@
 // process has to itself (see PrivateNetwork.h).
 
 #include "EpollEventDispatcher.h"
+#include "KeyLink.h"
 #include "PeerKey.h"
 #include "PrivateNetwork.h"
 #include "RawClient.h"
+#include "SmtpSink.h"
 #include "TestServer.h"
 #include "wire/Wire.h"
 
@@ -183,6 +185,36 @@ private Q_SLOTS:
         RawClient other(m_server->port(), NextNetwork);
         other.send("L");
         QVERIFY(other.answer().startsWith("REFUSED  This server takes private (TLS) links only"));
+    }
+
+    // Confirmation mails asked from one host count by its prefix too: its
+    // second address shares the first one's allowance, the next /64 has
+    // its own.
+    void confirmationMailsCountAHostByItsPrefix()
+    {
+        SmtpSink sink;
+        QVERIFY(sink.start());
+        makeServer(64);
+        ServerConfig& c = m_server->config();
+        c.tls = true;
+        c.http = true;
+        c.mail.smtpUrl = sink.url();
+        c.mail.from = QStringLiteral("kestra@example.org");
+        c.confirmAddresses = true;
+        c.confirmsPerPeerPerHour = 2;
+        QVERIFY(m_server->start());
+        UserKey key;
+        auto ask = [&](const QString& from, int n) {
+            return KeyLink(m_server->port(), &key, QStringLiteral("::1"), from)
+                .ask(("L" + userAt(from) + QString::number(n)).toUtf8());
+        };
+        QVERIFY(ask(OneHost, 1).contains("a link was sent"));
+        QVERIFY(ask(SameHost, 2).contains("a link was sent"));
+        QVERIFY(ask(SameHost, 3).contains("Too many confirmation mails: wait"));
+        QVERIFY(ask(NextNetwork, 4).contains("a link was sent"));
+        QVERIFY(sink.waitForMessages(3));
+        QTest::qWait(300);
+        QCOMPARE(sink.messages().size(), 3);
     }
 };
 

@@ -10,9 +10,11 @@
 #include "SmtpCredentials.h"
 #include "SmtpSink.h"
 #include "UnsubscribeToken.h"
+#include "metrics/ServerMetrics.h"
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -105,6 +107,28 @@ HttpRequest request(const QByteArray& method, const QByteArray& path,
                     QMultiMap<QByteArray, QByteArray> form = {})
 {
     return HttpRequest{method, path, std::move(query), std::move(form), QHostAddress::LocalHost};
+}
+
+// The count of the server's mails with this outcome on /metrics.
+int mailsCounted(const char* outcome)
+{
+    const QByteArray line = QByteArray("kestra_mails_total{outcome=\"") + outcome + "\"} ";
+    const QByteArray page = serverMetrics().page();
+    const qsizetype at = page.indexOf(line);
+    return at < 0 ? -1
+                  : page.mid(at + line.size(), page.indexOf('\n', at) - at - line.size()).toInt();
+}
+
+// A self-signed certificate for 127.0.0.1 in dir (cert.pem, key.pem).
+bool makeRelayCertificate(const QTemporaryDir& dir)
+{
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                   "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
+                   "subjectAltName=IP:127.0.0.1", "-keyout", dir.filePath("key.pem"), "-out",
+                   dir.filePath("cert.pem")});
+    return openssl.waitForFinished(30000) && openssl.exitCode() == 0;
 }
 
 constexpr qint64 Now = 1'800'000'000;
@@ -230,6 +254,8 @@ private Q_SLOTS:
     {
         MailSettings settings = settingsFor(SmtpSink::freePort());
         settings.attempts = 3;
+        const int givenUpBefore = mailsCounted("given-up");
+        const int retriedBefore = mailsCounted("retried");
         MailSender sender(settings, std::nullopt);
         QSignalSpy givenUp(&sender, &MailSender::givenUp);
         QCOMPARE(sender.submit(mailTo(QStringLiteral("alice@example.org"))),
@@ -237,6 +263,9 @@ private Q_SLOTS:
         QVERIFY(givenUp.wait(10000));
         QCOMPARE(givenUp.constFirst().at(0).toString(), QStringLiteral("alice@example.org"));
         QCOMPARE(sender.pending(), 0);
+        // The operator sees it on /metrics.
+        QCOMPARE(mailsCounted("given-up"), givenUpBefore + 1);
+        QCOMPARE(mailsCounted("retried"), retriedBefore + 2);
     }
 
     // The relay takes a message's data and never answers: that try ends at
@@ -286,6 +315,69 @@ private Q_SLOTS:
         sender.reset();
         // Far below the relay's time-out: the try was abandoned, not waited out.
         QVERIFY2(stopping.elapsed() < 60 * 1000, qPrintable(QString::number(stopping.elapsed())));
+    }
+
+    // A password goes to the relay only over TLS: STARTTLS on smtp://, TLS
+    // from the start on smtps://; a relay that offers no STARTTLS gets
+    // nothing (not the password, not the mail). The relay's certificate is
+    // checked (here against --smtp-ca).
+    void credentialsGoOnlyOverTls_data()
+    {
+        QTest::addColumn<QString>("scheme");
+        QTest::addColumn<QStringList>("sinkTls");
+        QTest::addColumn<bool>("delivered");
+        QTest::newRow("STARTTLS") << "smtp" << QStringList{} << true;
+        QTest::newRow("implicit TLS") << "smtps" << QStringList{"--tls"} << true;
+        QTest::newRow("no STARTTLS offered") << "smtp" << QStringList{"--plain"} << false;
+    }
+    void credentialsGoOnlyOverTls()
+    {
+        QFETCH(QString, scheme);
+        QFETCH(QStringList, sinkTls);
+        QFETCH(bool, delivered);
+        QTemporaryDir dir;
+        QVERIFY(makeRelayCertificate(dir));
+        QStringList options{"--login", "kestra:s3cret"};
+        if (sinkTls != QStringList{"--plain"})
+            options +=
+                QStringList{"--cert", dir.filePath("cert.pem"), "--key", dir.filePath("key.pem")} +
+                sinkTls;
+        SmtpSink sink;
+        QVERIFY(sink.start(0, options));
+        MailSettings settings = settingsFor(sink.port());
+        settings.smtpUrl = QStringLiteral("%1://127.0.0.1:%2").arg(scheme).arg(sink.port());
+        settings.caFile = dir.filePath("cert.pem");
+        settings.attempts = 1;
+        MailSender sender(settings, SmtpCredentials{"kestra", "s3cret"});
+        QSignalSpy givenUp(&sender, &MailSender::givenUp);
+        QCOMPARE(sender.submit(mailTo(QStringLiteral("alice@example.org"))),
+                 MailSender::Queued::Yes);
+        if (delivered) {
+            QVERIFY(sink.waitForMessages(1));
+            QCOMPARE(headerValue(sink.messages().constFirst(), "X-Sink-Login"),
+                     QByteArray("kestra"));
+        } else {
+            QVERIFY(givenUp.wait(10000));
+            QVERIFY(!givenUp.constFirst().at(1).toString().contains("s3cret"));
+            QCOMPARE(sink.messages().size(), 0);
+        }
+    }
+    // A relay whose certificate is not trusted gets nothing.
+    void anUntrustedRelayGetsNothing()
+    {
+        QTemporaryDir dir;
+        QVERIFY(makeRelayCertificate(dir));
+        SmtpSink sink;
+        QVERIFY(
+            sink.start(0, {"--cert", dir.filePath("cert.pem"), "--key", dir.filePath("key.pem")}));
+        MailSettings settings = settingsFor(sink.port());
+        settings.attempts = 1;
+        MailSender sender(settings, SmtpCredentials{"kestra", "s3cret"});
+        QSignalSpy givenUp(&sender, &MailSender::givenUp);
+        QCOMPARE(sender.submit(mailTo(QStringLiteral("alice@example.org"))),
+                 MailSender::Queued::Yes);
+        QVERIFY(givenUp.wait(10000));
+        QCOMPARE(sink.messages().size(), 0);
     }
 
     void credentialsFileMustBeOwnerOnly_data()

@@ -4,6 +4,7 @@
 #include "ClientTestMain.h"
 #include "TempProgramFolder.h"
 #include "core/ClientContext.h"
+#include "core/ClientWindows.h"
 #include "core/FrmClient.h"
 #include "core/OperatorSettings.h"
 #include "side/FrmPhoto.h"
@@ -22,7 +23,8 @@ class TestSide : public QObject {
     struct Client {
         TempProgramFolder dir;
         ClientContext ctx{dir.folder()};
-        FrmClient& form = ctx.frmClient();
+        ClientWindows windows{ctx};
+        FrmClient& form = windows.frmClient();
         Client()
         {
             form.show();
@@ -48,6 +50,7 @@ void TestSide::offerText()
         "[operator]\nname=Acme Voice\npostalLine1=Acme\npostalLine2=Box 9\npostalLine3=Town\n"
         "fee=$7.50\n");
     ClientContext ctx(dir.folder());
+    ClientWindows windows(ctx);
     const QString text = FrmPhoto::offerText(ctx.operatorSettings);
 
     QVERIFY(text.endsWith(QStringLiteral("\r\n")));
@@ -62,7 +65,7 @@ void TestSide::offerText()
     QCOMPARE(lines.mid(6, 5), QStringList({"", "Acme", "Box 9", "Town", ""}));
     QVERIFY(text.contains(QStringLiteral("self-addressed stamped envelope")));
 
-    FrmPhoto& photo = ctx.frmPhoto();
+    FrmPhoto& photo = windows.frmPhoto();
     QCOMPARE(photo.windowTitle(), "Personal Photo for Kestra System");
     QCOMPARE(photo.Text1->toPlainText().split('\n'), lines);
     QVERIFY(!photo.Text1->isEnabled());
@@ -84,7 +87,7 @@ void TestSide::panelPictures()
     Client c;
     QCOMPARE(c.form.Picture1->pixmap().size(), QSize(80, 60));
     QCOMPARE(c.form.picAdWindows->pixmap().size(), QSize(370, 40));
-    QVERIFY(!c.ctx.photoVisible());
+    QVERIFY(!c.windows.photoVisible());
 }
 
 void TestSide::movementOpensPhoto_data()
@@ -107,13 +110,13 @@ void TestSide::movementOpensPhoto()
     // A press is not what the captions ask for; only movement opens it.
     QTest::mousePress(target, Qt::LeftButton, {}, target->rect().center());
     QTest::mouseRelease(target, Qt::LeftButton, {}, target->rect().center());
-    QVERIFY(!c.ctx.photoVisible());
+    QVERIFY(!c.windows.photoVisible());
     c.moveOver(target);
     if (opens) {
-        QTRY_VERIFY(c.ctx.photoVisible());
+        QTRY_VERIFY(c.windows.photoVisible());
     } else {
         QTest::qWait(50);
-        QVERIFY(!c.ctx.photoVisible());
+        QVERIFY(!c.windows.photoVisible());
     }
 }
 
@@ -121,34 +124,34 @@ void TestSide::movementBringsPhotoToFront()
 {
     Client c;
     c.moveOver(c.form.Picture1);
-    QTRY_VERIFY(c.ctx.photoVisible());
-    QTRY_COMPARE(QApplication::activeWindow(), &c.ctx.frmPhoto());
+    QTRY_VERIFY(c.windows.photoVisible());
+    QTRY_COMPARE(QApplication::activeWindow(), &c.windows.frmPhoto());
 
     c.form.activateWindow();
     QTRY_COMPARE(QApplication::activeWindow(), &c.form);
     QTest::mouseMove(c.form.Picture1, QPoint(5, 5));
-    QTRY_COMPARE(QApplication::activeWindow(), &c.ctx.frmPhoto());
+    QTRY_COMPARE(QApplication::activeWindow(), &c.windows.frmPhoto());
 }
 
 void TestSide::okHidesAndPlaceIsKept()
 {
     Client c;
     c.moveOver(c.form.Picture1);
-    QTRY_VERIFY(c.ctx.photoVisible());
-    FrmPhoto& photo = c.ctx.frmPhoto();
+    QTRY_VERIFY(c.windows.photoVisible());
+    FrmPhoto& photo = c.windows.frmPhoto();
     const QRect screen = photo.screen()->geometry();
     QCOMPARE(photo.pos(),
              QPoint((screen.width() - 6375 / 15) / 2, (screen.height() - 4275 / 15) / 2));
 
     QTest::mouseClick(photo.Command1, Qt::LeftButton);
-    QVERIFY(!c.ctx.photoVisible());
+    QVERIFY(!c.windows.photoVisible());
 
     // The user moved it before closing; it is not centred again.
     photo.move(40, 30);
     // Elsewhere than the last move: a move to the same spot is no movement.
     QTest::mouseMove(c.form.Picture1, QPoint(5, 5));
-    QTRY_VERIFY(c.ctx.photoVisible());
-    QCOMPARE(&c.ctx.frmPhoto(), &photo);
+    QTRY_VERIFY(c.windows.photoVisible());
+    QCOMPARE(&c.windows.frmPhoto(), &photo);
     QCOMPARE(photo.pos(), QPoint(40, 30));
 }
 

@@ -16,13 +16,14 @@ ClientFixture::ClientFixture(quint16 serverPort, const QString& storedAddress, b
         ++m_ended;
         m_ctx->ended = true;
     };
+    m_windows = std::make_unique<ClientWindows>(*m_ctx);
 }
 
 ClientFixture::~ClientFixture() = default;
 
 FrmClient& ClientFixture::w()
 {
-    return m_ctx->frmClient();
+    return m_windows->frmClient();
 }
 
 void ClientFixture::start()

@@ -4,6 +4,7 @@
 
 #include "TempProgramFolder.h"
 #include "core/ClientContext.h"
+#include "core/ClientWindows.h"
 
 #include <memory>
 
@@ -21,6 +22,7 @@ public:
     ~ClientFixture();
 
     ClientContext& ctx() { return *m_ctx; }
+    ClientWindows& windows() { return *m_windows; }
     FrmClient& w();
     TempProgramFolder& folder() { return m_folder; }
     void start();
@@ -29,5 +31,7 @@ public:
 private:
     TempProgramFolder m_folder;
     std::unique_ptr<ClientContext> m_ctx;
+    // Goes before the context: the windows use it.
+    std::unique_ptr<ClientWindows> m_windows;
     int m_ended = 0;
 };

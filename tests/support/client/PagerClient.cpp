@@ -33,7 +33,7 @@ PagerClient::PagerClient(quint16 serverPort, quint16 pagerPort, const QString& b
 FrmPager& PagerClient::openPager()
 {
     ctx().strYourEmail = m_email;
-    ctx().showPager();
+    windows().showPager();
     w().Timer1->stop();
     return w();
 }
@@ -44,12 +44,13 @@ bool PagerClient::pressPager()
     // Until the login reply is dispatched, the button is enabled here.
     main.cmdPage->setEnabled(true);
     QTest::mouseClick(main.cmdPage, Qt::LeftButton);
-    return QTest::qWaitFor([this] { return ctx().frmPager() && ctx().frmPager()->isVisible(); });
+    return QTest::qWaitFor(
+        [this] { return windows().frmPager() && windows().frmPager()->isVisible(); });
 }
 
 FrmPager& PagerClient::w()
 {
-    return *ctx().frmPager();
+    return *windows().frmPager();
 }
 
 bool switchToPager(PagerClient& c)

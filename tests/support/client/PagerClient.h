@@ -25,6 +25,7 @@ public:
 
     ClientFixture& client() { return m_client; }
     ClientContext& ctx() { return m_client.ctx(); }
+    ClientWindows& windows() { return m_client.windows(); }
     int ended() const { return m_client.ended(); }
 
     // Shows the pager straight away (the user's address taken as stored),

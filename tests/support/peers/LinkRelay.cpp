@@ -12,6 +12,7 @@ LinkRelay::LinkRelay(quint16 targetPort) : m_target(targetPort)
             auto* p = pair.get();
             connect(client, &QTcpSocket::readyRead, this, [this, p] {
                 p->toServer += p->client->readAll();
+                cutIfMarked(p);
                 // A slowed line moves only on the timer, however often the
                 // sender writes.
                 if (m_rate == 0) pump();
@@ -54,8 +55,20 @@ void LinkRelay::pump()
     };
     for (const auto& p : std::as_const(m_pairs)) {
         pass(p->toServer, p->server, m_upstream);
-        pass(p->toClient, p->client, m_downstream);
+        if (!m_holdDownstream) pass(p->toClient, p->client, m_downstream);
     }
+}
+
+void LinkRelay::cutIfMarked(Pair* p)
+{
+    if (m_cutMarker.isEmpty() || !p->toServer.contains(m_cutMarker)) return;
+    m_cutMarker.clear();
+    if (!m_passMarker) return cut();
+    m_holdDownstream = true;
+    QTimer::singleShot(300, this, [this] {
+        m_holdDownstream = false;
+        cut();
+    });
 }
 
 void LinkRelay::cut()

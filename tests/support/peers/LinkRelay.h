@@ -21,6 +21,15 @@ public:
     void setRate(int bytesPer5Ms) { m_rate = bytesPer5Ms; }
     // Drops every relayed connection (both ends reset).
     void cut();
+    // Cuts once the client has sent `marker` (a statement, say): at once,
+    // the marker never passed; or with passFirst after passing it and what
+    // follows for a moment, holding back what the server answers, as a
+    // line that dies right after a request went out.
+    void cutOnUpstream(const QByteArray& marker, bool passFirst)
+    {
+        m_cutMarker = marker;
+        m_passMarker = passFirst;
+    }
     // Bytes passed from client to server, and back, over all connections.
     qint64 upstream() const { return m_upstream; }
     qint64 downstream() const { return m_downstream; }
@@ -40,7 +49,12 @@ private:
     QTcpServer m_listener;
     QTimer m_pump;
     QList<std::shared_ptr<Pair>> m_pairs;
+    void cutIfMarked(Pair* p);
+
     int m_rate = 0;
+    QByteArray m_cutMarker;
+    bool m_passMarker = false;
+    bool m_holdDownstream = false;
     qint64 m_upstream = 0;
     qint64 m_downstream = 0;
     QByteArray m_seen;

@@ -11,11 +11,13 @@ SmtpSink::SmtpSink()
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
 }
 
-bool SmtpSink::start(quint16 port)
+bool SmtpSink::start(quint16 port, const QStringList& extra)
 {
     stop();
-    m_process.setArguments({QStringLiteral(KESTRA_SMTP_SINK_SCRIPT), QStringLiteral("--dir"),
-                            m_dir.path(), QStringLiteral("--port"), QString::number(port)});
+    m_process.setArguments(QStringList{QStringLiteral(KESTRA_SMTP_SINK_SCRIPT),
+                                       QStringLiteral("--dir"), m_dir.path(),
+                                       QStringLiteral("--port"), QString::number(port)} +
+                           extra);
     m_process.start();
     if (!m_process.waitForStarted(5000)) return false;
     QByteArray line;

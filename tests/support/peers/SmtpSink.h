@@ -9,6 +9,7 @@
 #include <QList>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 class SmtpSink {
@@ -17,7 +18,8 @@ public:
     ~SmtpSink() { stop(); }
 
     // On the given port, or a free one (0); false when it did not come up.
-    bool start(quint16 port = 0);
+    // extra: the script's options for TLS and a login (see smtp_sink.py).
+    bool start(quint16 port = 0, const QStringList& extra = {});
     void stop();
     quint16 port() const { return m_port; }
     QString url() const { return QStringLiteral("smtp://127.0.0.1:%1").arg(m_port); }
