@@ -27,9 +27,12 @@ if [ -z "${KESTRA_TEST_PG:-}" ]; then
 fi
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
-# As the load benchmark: room for the links, and every link comes from 127.0.0.1.
+# As the load benchmark: room for the links, and every link comes from 127.0.0.1
+# (so does every new account, and each sender sends as fast as it can).
 opts=(--pager-port 9 --max-connections 2000 --max-connections-per-address 2000
-      --max-uploads-per-address 1000 --upload-memory-per-address 67108864)
+      --max-uploads-per-address 1000 --upload-memory-per-address 67108864
+      --new-accounts-per-address 1000000 --sends-per-minute 1000000
+      --messages-from-one-sender 1000000 --mailbox-bytes 2000000000)
 
 # Starts a server with the given store options; sets $port and $pid.
 start_server() {

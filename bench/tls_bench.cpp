@@ -147,10 +147,11 @@ bool measure(bool tls, Figures& f)
 {
     ServerProcess server;
     server.setPagerPort(closedLoopbackPort());
-    // The load comes from one address, with no budget of handshakes.
+    // The load comes from one address, with no budget of handshakes, and
+    // every login's account is new.
     QStringList options{
-        "--max-connections",        "2000",   "--max-connections-per-address", "2000",
-        "--handshakes-per-address", "1000000"};
+        "--max-connections",        "2000",    "--max-connections-per-address", "2000",
+        "--handshakes-per-address", "1000000", "--new-accounts-per-address",    "1000000"};
     if (tls) options << "--tls";
     server.setExtraArguments(options);
     if (!server.start()) {

@@ -1,5 +1,6 @@
 #include "ClientSession.h"
 
+#include "KeyAccess.h"
 #include "ServerConfig.h"
 #include "ServerLog.h"
 #include "UploadHold.h"
@@ -196,8 +197,22 @@ bool ClientSession::admitsRequest()
 {
     // A peer that asks and asks but never reads would make the answers
     // pile up here.
-    if (m_link.bytesToWrite() <= MaxUnreadAnswerBytes) return true;
-    drop(QStringLiteral("the peer does not read its answers"));
+    if (m_link.bytesToWrite() > MaxUnreadAnswerBytes) {
+        drop(QStringLiteral("the peer does not read its answers"));
+        return false;
+    }
+    const std::optional<QString>& key = m_link.clientKey();
+    if (!key || m_user.isEmpty() || std::exchange(m_bindingChecked, false)) return true;
+    // The key that logged in must still own the address at every request:
+    // the operator may have freed it (user rebind) and another key claimed
+    // it since, on any server of the store.
+    KeyAccess::checkOwner(
+        m_host.store(), m_user, *key, this, whileOpen([this](std::optional<bool> owner) {
+            if (!owner) return closeLink(QStringLiteral("store failed checking the key"));
+            if (!*owner) return closeLink(QStringLiteral("the key no longer owns %1").arg(m_user));
+            m_bindingChecked = true;
+            resume();
+        }));
     return false;
 }
 

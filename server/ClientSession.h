@@ -13,6 +13,7 @@
 #include "RequestReader.h"
 #include "SessionHost.h"
 #include "SessionTimers.h"
+#include "StoreTables.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -109,6 +110,9 @@ private:
     void finishBody();
     void sendRequest(const QByteArray& raw);
     void acceptSize(qint32 size);
+    // The answer to a send refused by the store's limits; the client shows
+    // the text after "U ".
+    static QByteArray sendRefusal(RecipientCheck check);
     void takeUploadBytes(const QByteArray& bytes);
     void finishUpload();
     // Sealed voice mail, on private links once logged in.
@@ -131,6 +135,8 @@ private:
     int m_number;
     QString m_peer;    // address:port, for the log
     QString m_peerKey; // address, for the per-address limits
+    // The key's binding was checked for the request about to be taken.
+    bool m_bindingChecked = false;
     Phase m_phase = Phase::Open;
     bool m_finished = false;
     bool m_waiting = false; // a store call of this link is under way

@@ -44,14 +44,23 @@ void ClientSession::login(const QByteArray& raw)
 
 void ClientSession::admit(const QString& address)
 {
+    const auto& config = m_host.config();
     m_host.store().logIn(
-        address, !m_host.config().closed, wire::MaxMessageLines, nowSecs(), this,
+        address, !config.closed, wire::MaxMessageLines, nowSecs(),
+        NewAccountLimit{m_peerKey, config.newAccountsPerAddress}, this,
         whileOpen([this, user = address](LoginResult result) {
             switch (result.status) {
             case LoginResult::Status::NotAdmitted:
                 log(QStringLiteral("login refused: %1 not admitted").arg(user));
                 serverMetrics().login("not-admitted");
                 refuseLogin("Address not admitted by this server");
+                return;
+            case LoginResult::Status::TooManyNewAccounts:
+                log(QStringLiteral("login refused: %1 would be one more new account from %2 this "
+                                   "hour")
+                        .arg(user, m_peerKey));
+                serverMetrics().login("too-many-new-accounts");
+                refuseLogin("Too many new accounts from your address, try again later");
                 return;
             case LoginResult::Status::Failed:
                 log(QStringLiteral("login of %1 refused: store failed").arg(user));
@@ -150,6 +159,12 @@ void ClientSession::lookupFor(const QString& own, const QString& target)
 
 void ClientSession::answerLookup(const QString& own, const QString& target)
 {
+    if (!m_host.admitLookup(m_link.clientKey().value_or(QString()), m_peerKey, target)) {
+        log(QStringLiteral("lookup by %1 of %2 refused: too many lookups").arg(own, target));
+        serverMetrics().refused("Too many lookups, try again later");
+        answerAndEnd("Too many lookups, try again later");
+        return;
+    }
     m_host.store().pagerOf(
         target, this, whileOpen([this, own, target](PagerLookup found) {
             // A store that cannot tell is not taken for "not paging".

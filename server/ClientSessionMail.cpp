@@ -92,8 +92,14 @@ void ClientSession::sendRequest(const QByteArray& raw)
         write("Unknown recipient");
         return;
     }
+    if (!m_host.hasDiskRoomFor(m_host.config().maxMessageBytes)) {
+        log(QStringLiteral("send to %1 refused: the disk is down to its reserve").arg(*recipient));
+        serverMetrics().refused("Server is short of disk space, try again later");
+        write("U Server is short of disk space, try again later");
+        return;
+    }
     m_host.store().checkRecipient(
-        *recipient, m_host.config().mailboxLimit, this,
+        *recipient, m_user, m_host.config().sendLimits(), nowSecs(), this,
         whileOpen([this, recipient = *recipient](RecipientCheck check) {
             switch (check) {
             case RecipientCheck::Unknown:
@@ -101,9 +107,12 @@ void ClientSession::sendRequest(const QByteArray& raw)
                 write("Unknown recipient");
                 break;
             case RecipientCheck::MailboxFull:
-                log(QStringLiteral("send refused: mailbox of %1 is full").arg(recipient));
-                serverMetrics().refused("Recipient's mailbox is full");
-                write("U Recipient's mailbox is full");
+            case RecipientCheck::SenderQueueFull:
+            case RecipientCheck::SenderTooFast:
+                log(QStringLiteral("send to %1 refused: %2")
+                        .arg(recipient, QString::fromLatin1(sendRefusal(check))));
+                serverMetrics().refused(sendRefusal(check).mid(2));
+                write(sendRefusal(check));
                 break;
             case RecipientCheck::Failed:
                 log(QStringLiteral("send to %1 refused: store failed").arg(recipient));
@@ -126,6 +135,20 @@ void ClientSession::acceptRecipient(const QString& recipient, bool mustBeSealed)
     m_uploadMustBeSealed = mustBeSealed;
     m_reader.expectUploadSize();
     write("G");
+}
+
+QByteArray ClientSession::sendRefusal(RecipientCheck check)
+{
+    switch (check) {
+    case RecipientCheck::MailboxFull:
+        return "U Recipient's mailbox is full";
+    case RecipientCheck::SenderQueueFull:
+        return "U Too many of your messages are waiting for this recipient";
+    case RecipientCheck::SenderTooFast:
+        return "U Too many messages sent, try again in a minute";
+    default:
+        return "U Server busy, try again later";
+    }
 }
 
 void ClientSession::acceptSize(qint32 size)
@@ -172,6 +195,13 @@ void ClientSession::takeUploadBytes(const QByteArray& bytes)
 void ClientSession::finishUpload()
 {
     if (uploadRefusedUnsealed()) return;
+    if (!m_host.hasDiskRoomFor(m_data.size())) {
+        // No acknowledgment: the client would take any answer as one.
+        m_data.clear();
+        closeLink(QStringLiteral("upload for %1 dropped: the disk is down to its reserve")
+                      .arg(m_recipient));
+        return;
+    }
     m_waiting = true;
     m_timeout.start(m_host.config().stallTimeoutMs);
     const qint64 size = m_data.size();
@@ -183,10 +213,26 @@ void ClientSession::finishUpload()
     QPointer<ClientSession> self(this);
     SessionHost& host = m_host;
     m_host.store().storeMessage(
-        m_recipient, m_user, std::exchange(m_data, {}), nowSecs(), m_host.lastingContext(),
+        m_recipient, m_user, std::exchange(m_data, {}), nowSecs(), m_host.config().sendLimits(),
+        m_host.lastingContext(),
         [self, &host, recipient = m_recipient, sender = m_user, size,
          upload = std::exchange(m_upload, {})](std::optional<StoredMessage> stored) {
             upload->release();
+            // Over a bound that other sends, under way at the same time,
+            // reached first: nothing stored, and no acknowledgment.
+            if (stored && stored->refusal != RecipientCheck::Accepted) {
+                serverMetrics().uploadFailed();
+                qCInfo(lcServer).noquote()
+                    << QStringLiteral("message for %1 from %2 (%3 bytes) not stored: %4")
+                           .arg(recipient, sender)
+                           .arg(size)
+                           .arg(QString::fromLatin1(sendRefusal(stored->refusal)));
+                if (!self) return;
+                self->m_waiting = false;
+                if (self->m_phase != Phase::Closed)
+                    self->closeLink(QStringLiteral("message over the send limits"));
+                return;
+            }
             stored ? serverMetrics().uploadStored(size) : serverMetrics().uploadFailed();
             if (stored && stored->recipientPager)
                 host.noticeNewMail(recipient, *stored->recipientPager, sender);

@@ -7,6 +7,7 @@ namespace KeyAccess {
 namespace {
 const QByteArray Busy("Server busy, try again later");
 const QByteArray OtherKey("Address belongs to another key");
+const QByteArray NotAdmittedWithThisKey("Address not admitted with this key: ask the operator");
 } // namespace
 
 void checkLogin(MessageStore& store, bool closedMode, const QString& address, const QString& key,
@@ -39,15 +40,13 @@ void checkLogin(MessageStore& store, bool closedMode, const QString& address, co
         });
         return;
     }
-    store.keyOwner(address, context, [&store, address, key, context, done](KeyOwner owner) {
+    // Nobody claims an address here by logging in. An address bound to
+    // another key, one admitted with no key yet and one never admitted get
+    // the same answer: a stranger with a key of its own learns nothing of
+    // which addresses the operator has added, or bound.
+    store.keyOwner(address, context, [key, done](KeyOwner owner) {
         if (owner.failed) return done(Busy);
-        if (owner.key) return done(*owner.key == key ? Refusal() : OtherKey);
-        // Nobody claims an address here by logging in; say which step is missing.
-        store.hasAccount(address, context, [done](std::optional<bool> admitted) {
-            if (!admitted) return done(Busy);
-            done(*admitted ? QByteArray("Address has no key yet: ask the operator")
-                           : QByteArray("Address not admitted by this server"));
-        });
+        done(owner.key == key ? Refusal() : NotAdmittedWithThisKey);
     });
 }
 

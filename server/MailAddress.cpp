@@ -1,18 +1,65 @@
 #include "MailAddress.h"
 
-#include "wire/Wire.h"
+#include <QByteArrayView>
 
 namespace MailAddress {
 
 namespace {
+
 bool isBlank(char c)
 {
     return c == ' ' || c == '\t';
 }
-bool isAllowed(unsigned char c)
+
+bool isLetterOrDigit(char c)
 {
-    return (c > 0x20 && c < 0x7F) || c > 0xA0;
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
+
+// atext of RFC 5322: the characters a dot-atom is made of, besides the dots.
+bool isAtomCharacter(char c)
+{
+    return isLetterOrDigit(c) || QByteArrayView("!#$%&'*+-/=?^_`{|}~").contains(c);
+}
+
+bool isDotAtom(QByteArrayView local)
+{
+    if (local.isEmpty() || local.size() > MaxLocalPartLength) return false;
+    if (local.front() == '.' || local.back() == '.' || local.contains("..")) return false;
+    for (char c : local)
+        if (c != '.' && !isAtomCharacter(c)) return false;
+    return true;
+}
+
+bool isLabel(QByteArrayView label)
+{
+    if (label.isEmpty() || label.size() > MaxLabelLength) return false;
+    if (label.front() == '-' || label.back() == '-') return false;
+    for (char c : label)
+        if (c != '-' && !isLetterOrDigit(c)) return false;
+    return true;
+}
+
+bool isDomain(QByteArrayView domain)
+{
+    qsizetype start = 0;
+    for (;;) {
+        const qsizetype dot = domain.indexOf('.', start);
+        const QByteArrayView label = domain.sliced(start, (dot < 0 ? domain.size() : dot) - start);
+        if (!isLabel(label)) return false;
+        if (dot < 0) return true;
+        start = dot + 1;
+    }
+}
+
+bool isAddress(QByteArrayView address)
+{
+    if (address.isEmpty() || address.size() > MaxLength) return false;
+    const qsizetype at = address.indexOf('@');
+    if (at < 0 || address.lastIndexOf('@') != at) return false;
+    return isDotAtom(address.first(at)) && isDomain(address.sliced(at + 1));
+}
+
 } // namespace
 
 std::optional<QString> normalize(const QByteArray& raw)
@@ -24,11 +71,18 @@ std::optional<QString> normalize(const QByteArray& raw)
     while (end > begin && isBlank(raw[end - 1]))
         --end;
     const QByteArray trimmed = raw.mid(begin, end - begin);
-    if (trimmed.isEmpty() || trimmed.size() > MaxLength) return std::nullopt;
-    for (char c : trimmed) {
-        if (!isAllowed(static_cast<unsigned char>(c))) return std::nullopt;
-    }
-    return wire::fromWire(trimmed).toLower();
+    if (!isAddress(trimmed)) return std::nullopt;
+    // Only ASCII is left: lower-casing cannot turn one address into another
+    // by a locale's rules.
+    return QString::fromLatin1(trimmed.toLower());
+}
+
+bool isNormalized(const QString& address)
+{
+    for (QChar c : address)
+        if (c.unicode() > 0x7F) return false;
+    const auto normal = normalize(address.toLatin1());
+    return normal && *normal == address;
 }
 
 QString forLog(const QByteArray& raw)

@@ -1,6 +1,7 @@
 #include "MailServer.h"
 
 #include "ClientSession.h"
+#include "DiskRoom.h"
 #include "LinkTransport.h"
 #include "PagerNotifier.h"
 #include "PeerKey.h"
@@ -28,7 +29,8 @@ MailServer::MailServer(ServerConfig config, QObject* parent)
                                    m_config.maxNoticesInFlight, this)),
       m_uploads(m_config.maxUploadsPerAddress, m_config.uploadMemoryBytes,
                 m_config.uploadMemoryOfOneAddress()),
-      m_output(m_config.outputMemoryBytes)
+      m_output(m_config.outputMemoryBytes), m_lookupsPerKey(m_config.lookupsPerKey),
+      m_lookupsPerAddress(m_config.lookupsPerAddress)
 {
     m_dataDir = StoreFactory::dataDirOf(m_config);
     m_store = StoreFactory::create(m_config);
@@ -233,4 +235,23 @@ void MailServer::purgeNextBatch(qint64 nowSecs, int removedSoFar)
                                     << "retention removed" << total << "message(s)";
                             Q_EMIT retentionDone(total);
                         });
+}
+
+bool MailServer::hasDiskRoomFor(qint64 bytes) const
+{
+    if (!m_config.databaseUrl.isEmpty()) return true;
+    const auto free = DiskRoom::freeBytes(m_dataDir);
+    // A disk that cannot be asked is not taken for a full one.
+    return !free || *free >= qint64(m_config.diskReserveMegabytes) * 1024 * 1024 + bytes;
+}
+
+bool MailServer::admitLookup(const QString& key, const QString& peer, const QString& target)
+{
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    // Counted only when both allow it: a refusal spends neither budget.
+    if (!key.isEmpty() && !m_lookupsPerKey.allows(key, target, now)) return false;
+    if (!m_lookupsPerAddress.allows(peer, target, now)) return false;
+    if (!key.isEmpty()) m_lookupsPerKey.record(key, target, now);
+    m_lookupsPerAddress.record(peer, target, now);
+    return true;
 }

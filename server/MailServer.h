@@ -5,6 +5,7 @@
 // uploads in flight and of message bytes waiting to go out.
 
 #include "LinkLimits.h"
+#include "LookupBudget.h"
 #include "MessageStore.h"
 #include "OutputBudget.h"
 #include "ServerConfig.h"
@@ -63,6 +64,8 @@ public:
     void noticeNewMail(const QString& recipient, const QString& pager,
                        const QString& sender) override;
     QObject* lastingContext() override { return this; }
+    bool admitLookup(const QString& key, const QString& peer, const QString& target) override;
+    bool hasDiskRoomFor(qint64 bytes) const override;
     // The server's mail to its users' mailboxes; null without --smtp.
     AddressMail* addressMail() override { return m_mail.get(); }
 
@@ -95,6 +98,8 @@ private:
     UploadBudget m_uploads;
     OutputBudget m_output;
     QSet<ClientSession*> m_sessions;
+    LookupBudget m_lookupsPerKey;
+    LookupBudget m_lookupsPerAddress;
     bool m_purging = false;
     int m_nextNumber = 1;
 };

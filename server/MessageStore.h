@@ -65,29 +65,36 @@ public:
     enum class Repeat { Safe, Never };
 
     void logIn(const QString& address, bool createAccount, int listLimit, qint64 nowSecs,
-               QObject* context, Reply<LoginResult> reply)
+               const NewAccountLimit& newAccounts, QObject* context, Reply<LoginResult> reply)
     {
         ask(address, Repeat::Safe, context, std::move(reply), &StoreTables::logIn, address,
-            createAccount, listLimit, nowSecs);
+            createAccount, listLimit, nowSecs, newAccounts);
     }
     void hasAccount(const QString& address, QObject* context, Reply<std::optional<bool>> reply)
     {
         ask(address, Repeat::Safe, context, std::move(reply), &StoreTables::hasAccount, address);
     }
-    void checkRecipient(const QString& address, int mailboxLimit, QObject* context,
-                        Reply<RecipientCheck> reply)
+    void checkRecipient(const QString& address, const QString& sender, const SendLimits& limits,
+                        qint64 nowSecs, QObject* context, Reply<RecipientCheck> reply)
     {
         ask(address, Repeat::Safe, context, std::move(reply), &StoreTables::checkRecipient, address,
-            mailboxLimit);
+            sender, limits, nowSecs);
     }
     // Never tried twice: a commit whose answer was lost would store it twice.
     // Instead the upload gets an id of its own, by which the tables settle
     // such a commit once their connection is back.
     void storeMessage(const QString& recipient, const QString& sender, const QByteArray& body,
-                      qint64 nowSecs, QObject* context, Reply<std::optional<StoredMessage>> reply)
+                      qint64 nowSecs, const SendLimits& limits, QObject* context,
+                      Reply<std::optional<StoredMessage>> reply)
     {
-        ask(recipient, Repeat::Never, context, std::move(reply), &StoreTables::storeMessage,
-            recipient, sender, body, nowSecs, QUuid::createUuid().toString(QUuid::WithoutBraces));
+        ask(recipient, Repeat::Never, context, std::move(reply),
+            StoreTables::StoreLimited(&StoreTables::storeMessage), recipient, sender, body, nowSecs,
+            limits, QUuid::createUuid().toString(QUuid::WithoutBraces));
+    }
+    // Not tried twice: the answer would count none the second time.
+    void clearMailbox(const QString& address, QObject* context, Reply<std::optional<qint64>> reply)
+    {
+        ask(address, Repeat::Never, context, std::move(reply), &StoreTables::clearMailbox, address);
     }
     void messageSize(const QString& recipient, qint64 id, QObject* context,
                      Reply<std::optional<qint64>> reply)

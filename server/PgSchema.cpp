@@ -92,6 +92,16 @@ CREATE TABLE sealing_records (
     certificate bytea NOT NULL
 );
 )",
+    // 6: what the send and account limits count: a sender's sends of the
+    // last minute, and the accounts each peer address made this hour.
+    R"(
+CREATE INDEX messages_by_sender ON messages(sender, received);
+CREATE TABLE account_creations (
+    peer text PRIMARY KEY,
+    window_start bigint NOT NULL,
+    count integer NOT NULL
+);
+)",
 };
 static_assert(std::size(Steps) == PgSchema::CurrentVersion);
 

@@ -8,7 +8,7 @@ class PgConnection;
 
 namespace PgSchema {
 
-constexpr int CurrentVersion = 5;
+constexpr int CurrentVersion = 6;
 
 // False when the database could not be upgraded, or is of a newer version
 // than this program knows (the connection's lastError() says which).

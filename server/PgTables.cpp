@@ -88,27 +88,61 @@ std::optional<StoredMessage> PgTables::settleLostCommit(const QString& uploadId)
 }
 
 LoginResult PgTables::logIn(const QString& address, bool createAccount, int listLimit,
-                            qint64 nowSecs)
+                            qint64 nowSecs, const NewAccountLimit& newAccounts)
 {
     LoginResult r;
     // Admission and forgetting the pager are one statement: the account
     // row answers whether there is one.
     const PgResult admitted =
-        createAccount ? m_db.exec("INSERT INTO accounts(address, created) VALUES ($1, $2) "
-                                  "ON CONFLICT (address) DO UPDATE SET pager = NULL RETURNING 1",
-                                  {address, nowSecs})
-                      : m_db.exec("UPDATE accounts SET pager = NULL WHERE address = $1 RETURNING 1",
-                                  {address});
+        m_db.exec("UPDATE accounts SET pager = NULL WHERE address = $1 RETURNING 1", {address});
     if (!admitted.ok()) return r; // Failed
     if (admitted.rows() == 0) {
-        r.status = LoginResult::Status::NotAdmitted;
-        return r;
+        r.status = createAccount ? this->createAccount(address, nowSecs, newAccounts)
+                                 : LoginResult::Status::NotAdmitted;
+        if (r.status != LoginResult::Status::Admitted) return r;
     }
     const auto list = listMessages(address, listLimit);
-    if (!list) return r;
+    if (!list) {
+        r.status = LoginResult::Status::Failed;
+        return r;
+    }
     r.status = LoginResult::Status::Admitted;
     r.messages = *list;
     return r;
+}
+
+LoginResult::Status PgTables::createAccount(const QString& address, qint64 nowSecs,
+                                            const NewAccountLimit& limit)
+{
+    using Status = LoginResult::Status;
+    if (!m_db.run("BEGIN")) return Status::Failed;
+    const auto end = [this](Status status) {
+        if (status != Status::Admitted || !m_db.run("COMMIT")) {
+            m_db.run("ROLLBACK");
+            if (status == Status::Admitted) return Status::Failed;
+        }
+        return status;
+    };
+    if (limit.perHour > 0) {
+        // The peer's row is locked by the upsert until the commit: servers
+        // making accounts for one peer at once count one after another.
+        if (!m_db.run("DELETE FROM account_creations WHERE window_start <= $1",
+                      {nowSecs - 60 * 60}))
+            return end(Status::Failed);
+        const PgResult counted = m_db.exec(
+            "INSERT INTO account_creations AS c (peer, window_start, count) VALUES ($1, $2, 1) "
+            "ON CONFLICT (peer) DO UPDATE SET count = c.count + 1 WHERE c.count < $3 "
+            "RETURNING c.count",
+            {limit.peer, nowSecs, limit.perHour});
+        if (!counted.ok()) return end(Status::Failed);
+        if (counted.rows() == 0) return end(Status::TooManyNewAccounts);
+    }
+    // Made meanwhile by another login: admitted all the same.
+    if (!m_db.run("INSERT INTO accounts(address, created) VALUES ($1, $2) "
+                  "ON CONFLICT (address) DO UPDATE SET pager = NULL",
+                  {address, nowSecs}))
+        return end(Status::Failed);
+    return end(Status::Admitted);
 }
 
 std::optional<bool> PgTables::hasAccount(const QString& address)
@@ -149,36 +183,67 @@ std::optional<QStringList> PgTables::listAccounts()
     return out;
 }
 
-RecipientCheck PgTables::checkRecipient(const QString& address, int mailboxLimit)
+std::optional<SendCounts> PgTables::sendCounts(const QString& recipient, const QString& sender,
+                                               qint64 nowSecs, bool& failed)
 {
-    const PgResult q = m_db.exec("SELECT (SELECT count(*) FROM messages WHERE recipient = $1) "
-                                 "FROM accounts WHERE address = $1",
-                                 {address});
-    if (!q.ok()) return RecipientCheck::Failed;
-    if (q.rows() == 0) return RecipientCheck::Unknown;
-    return q.number(0, 0) >= mailboxLimit ? RecipientCheck::MailboxFull : RecipientCheck::Accepted;
+    const PgResult q =
+        m_db.exec("SELECT (SELECT count(*) FROM messages WHERE recipient = $1), "
+                  "(SELECT coalesce(sum(size), 0) FROM messages WHERE recipient = $1), "
+                  "(SELECT count(*) FROM messages WHERE recipient = $1 AND sender = $2), "
+                  "(SELECT count(*) FROM messages WHERE sender = $2 AND received > $3) "
+                  "FROM accounts WHERE address = $1",
+                  {recipient, sender, nowSecs - 60});
+    failed = !q.ok();
+    if (failed || q.rows() == 0) return std::nullopt;
+    return SendCounts{q.number(0, 0), q.number(0, 1), q.number(0, 2), q.number(0, 3)};
 }
 
 std::optional<StoredMessage> PgTables::storeMessage(const QString& recipient, const QString& sender,
                                                     const QByteArray& body, qint64 nowSecs,
+                                                    const SendLimits& limits,
                                                     const QString& uploadId)
 {
-    // One statement is its own transaction: once it answers, the row is
-    // committed in full (synchronous commit), or it is not there at all.
+    // The link dying anywhere in the transaction (the database's machine
+    // went, its postmaster was killed) leaves the commit made or not, and
+    // only the database can tell, once it is back.
+    const auto abandon = [this, &uploadId](std::optional<StoredMessage> answer) {
+        if (!answer && m_db.isBroken() && !uploadId.isEmpty()) return settleLostCommit(uploadId);
+        m_db.run("ROLLBACK");
+        return answer;
+    };
+    if (!m_db.run("BEGIN")) return abandon(std::nullopt);
+    // The recipient's and the sender's account rows, locked in one order
+    // (no two sends wait for each other) until the commit: a send to the
+    // same mailbox or from the same sender, on any server, counts after
+    // this one is in.
+    if (!m_db.run("SELECT 1 FROM accounts WHERE address IN ($1, $2) ORDER BY address FOR UPDATE",
+                  {recipient, sender}))
+        return abandon(std::nullopt);
+    bool failed = false;
+    const auto counts = sendCounts(recipient, sender, nowSecs, failed);
+    if (!counts) return abandon(std::nullopt);
+    if (const RecipientCheck judged = counts->judge(limits, body.size());
+        judged != RecipientCheck::Accepted)
+        return abandon(StoredMessage::refusedFor(judged));
     const PgResult q =
         m_db.exec("INSERT INTO messages(recipient, sender, received, size, body, upload_id) "
                   "VALUES ($1, $2, $3, $4, $5, $6::uuid) "
                   "RETURNING id, (SELECT pager FROM accounts WHERE address = $1)",
                   {recipient, sender, nowSecs, qint64(body.size()), PgParam::bytes(body),
                    uploadId.isEmpty() ? PgParam::null() : PgParam(uploadId)});
-    // The link died under the statement (the database's machine went, its
-    // postmaster was killed): the commit may have happened or not, and
-    // only the database can tell, once it is back.
-    if (!q.ok() && m_db.isBroken() && !uploadId.isEmpty()) return settleLostCommit(uploadId);
-    if (!q.ok() || q.rows() != 1) return std::nullopt;
+    if (!q.ok() || q.rows() != 1) return abandon(std::nullopt);
     StoredMessage stored{q.number(0, 0), std::nullopt};
     if (!q.isNull(0, 1)) stored.recipientPager = q.text(0, 1);
+    // Committed in full (synchronous commit) once this answers.
+    if (!m_db.run("COMMIT")) return abandon(std::nullopt);
     return stored;
+}
+
+std::optional<qint64> PgTables::clearMailbox(const QString& address)
+{
+    const PgResult q = m_db.exec("DELETE FROM messages WHERE recipient = $1", {address});
+    if (!q.ok()) return std::nullopt;
+    return q.affected();
 }
 
 std::optional<QList<MessageInfo>> PgTables::listMessages(const QString& recipient, int limit)

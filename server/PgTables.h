@@ -18,17 +18,21 @@ public:
     QString lastError() const override { return m_db.lastError(); }
     PgConnection& connection() { return m_db; }
 
-    LoginResult logIn(const QString& address, bool createAccount, int listLimit,
-                      qint64 nowSecs) override;
+    LoginResult logIn(const QString& address, bool createAccount, int listLimit, qint64 nowSecs,
+                      const NewAccountLimit& newAccounts) override;
     std::optional<bool> hasAccount(const QString& address) override;
     bool addAccount(const QString& address, qint64 nowSecs) override;
     std::optional<bool> removeAccount(const QString& address) override;
     std::optional<QStringList> listAccounts() override;
 
-    RecipientCheck checkRecipient(const QString& address, int mailboxLimit) override;
+    std::optional<SendCounts> sendCounts(const QString& recipient, const QString& sender,
+                                         qint64 nowSecs, bool& failed) override;
+    using StoreTables::storeMessage;
     std::optional<StoredMessage> storeMessage(const QString& recipient, const QString& sender,
                                               const QByteArray& body, qint64 nowSecs,
+                                              const SendLimits& limits,
                                               const QString& uploadId = {}) override;
+    std::optional<qint64> clearMailbox(const QString& address) override;
     std::optional<QList<MessageInfo>> listMessages(const QString& recipient, int limit) override;
     std::optional<qint64> messageSize(const QString& recipient, qint64 id) override;
     std::optional<QByteArray> readBody(const QString& recipient, qint64 id, qint64 offset,
@@ -80,6 +84,9 @@ public:
     static constexpr int SettleWithinMs = 20000;
 
 private:
+    // Makes the account of a new address within its peer's hourly limit.
+    LoginResult::Status createAccount(const QString& address, qint64 nowSecs,
+                                      const NewAccountLimit& limit);
     // The message stored under uploadId, once a connection is back;
     // nullopt when it is not there, or when no connection came back in time.
     std::optional<StoredMessage> settleLostCommit(const QString& uploadId);

@@ -52,9 +52,12 @@ void RequestReader::read()
             m_gatherTimer.start(); // complete once the link is quiet
             return;
         case Stage::Ready: {
+            // Asked before the request is taken: a handler that holds it
+            // back (a check under way) finds it here when it reads again.
+            if (!m_handler.admitsRequest()) break;
             const char c = m_buffer.front();
             m_buffer.remove(0, 1);
-            if (m_handler.admitsRequest()) takeRequest(c);
+            takeRequest(c);
             break;
         }
         case Stage::RetrieveLine: {

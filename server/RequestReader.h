@@ -52,8 +52,9 @@ public:
         virtual ~Handler() = default;
         // A request is being served: the input waits, held, until it is done.
         virtual bool holdsInput() const = 0;
-        // Asked before each request after the first; false stops the reading
-        // (the session ended the link).
+        // Asked before each request after the first; false stops the reading:
+        // the session ended the link, or holds the request back (holdsInput)
+        // until it reads again.
         virtual bool admitsRequest() = 0;
         // A field or line began: it must be whole within the stall time,
         // however it trickles.

@@ -30,7 +30,8 @@ std::optional<int> toNumber(const QString& text, int minimum, int scale)
 {
     bool ok = false;
     const qlonglong value = text.toLongLong(&ok);
-    if (!ok || value < minimum || value * scale > std::numeric_limits<int>::max())
+    // Compared before scaling: a value times the scale may not fit either.
+    if (!ok || value < minimum || value > std::numeric_limits<int>::max() / scale)
         return std::nullopt;
     return int(value * scale);
 }
@@ -96,6 +97,7 @@ QString helpText(const QCommandLineParser& parser)
                "  user rebind ADDRESS   free ADDRESS from its key; the next key to log in owns it\n"
                "                        (in --closed mode none until named with user add --key)\n"
                "  user remove ADDRESS   remove ADDRESS and every message waiting for it\n"
+               "  user clear ADDRESS    remove every message waiting for ADDRESS, keeping it\n"
                "  user list             list the known addresses, one per line\n"
                "  These take --data DIR or --database URL as well.\n"
                "  fingerprint           print the fingerprint of the server's TLS certificate\n"
@@ -208,6 +210,16 @@ ServerCommandLine ServerCommandLine::parse(const QStringList& arguments)
          &ServerConfig::maxMessageBytes},
         {"mailbox-limit", "N", "Messages a mailbox holds before sends to it are refused (default 500).",
          &ServerConfig::mailboxLimit},
+        {"mailbox-bytes", "BYTES", "Bytes of messages a mailbox holds before sends to it are refused (default 268435456).",
+         &ServerConfig::mailboxBytes},
+        {"messages-from-one-sender", "N", "Messages one sender may have waiting for one recipient (default 50).",
+         &ServerConfig::messagesFromOneSender},
+        {"sends-per-minute", "N", "Messages one sender may send in a minute (default 30).",
+         &ServerConfig::sendsPerMinute},
+        {"new-accounts-per-address", "N", "Accounts one peer address may make in an hour by logging in, in open mode (default 20).",
+         &ServerConfig::newAccountsPerAddress},
+        {"disk-reserve-mb", "MB", "Free disk space the SQLite store keeps; below it uploads are refused (default 256).",
+         &ServerConfig::diskReserveMegabytes, 1, 0},
         {"keep-days", "N", "Days an unretrieved message is kept (default 30).",
          &ServerConfig::keepDays},
         {"keep-retrieved-days", "N", "Days a message is kept after its first retrieval (default 7).",
@@ -238,6 +250,10 @@ ServerCommandLine ServerCommandLine::parse(const QStringList& arguments)
          &ServerConfig::handshakeThreads, 1, 0, 64},
         {"tls-sessions", "N", "TLS sessions kept for returning clients to resume, the oldest forgotten first (default 5000).",
          &ServerConfig::tlsSessionsKept},
+        {"lookups-per-key", "N", "Different addresses one key may look up in an hour, on private links (default 30).",
+         &ServerConfig::lookupsPerKey},
+        {"lookups-per-address", "N", "Different addresses one peer address may look up in an hour (default 120).",
+         &ServerConfig::lookupsPerAddress},
         {"http-max-connections", "N", "HTTP connections served at a time (default 64).",
          &ServerConfig::httpMaxConnections},
         {"confirm-interval", "SECONDS", "One confirmation mail per address per this time (default 600).",
@@ -269,9 +285,9 @@ ServerCommandLine ServerCommandLine::parse(const QStringList& arguments)
     parser.addOption(http);
     for (const auto& n : numbers)
         parser.addOption(n.option());
-    parser.addPositionalArgument("user",
-                                 "Operator command: user add|remove|list [ADDRESS], or migrate.",
-                                 "[user ACTION [ADDRESS] | migrate]");
+    parser.addPositionalArgument(
+        "user", "Operator command: user add|remove|rebind|clear|list [ADDRESS], or migrate.",
+        "[user ACTION [ADDRESS] | migrate]");
 
     auto fail = [&result](const QString& why) {
         result.mode = Mode::Error;
@@ -374,9 +390,9 @@ ServerCommandLine ServerCommandLine::parse(const QStringList& arguments)
     result.mode = Mode::User;
     result.userAction = words.at(1);
     const bool wantsAddress = result.userAction != QLatin1String("list");
-    if (!QStringList{"add", "remove", "rebind", "list"}.contains(result.userAction) ||
+    if (!QStringList{"add", "remove", "rebind", "clear", "list"}.contains(result.userAction) ||
         words.size() != (wantsAddress ? 3 : 2))
-        return fail(QStringLiteral("usage: user add|remove|rebind ADDRESS, or user list"));
+        return fail(QStringLiteral("usage: user add|remove|rebind|clear ADDRESS, or user list"));
     if (wantsAddress) result.userAddress = words.at(2);
     if (parser.isSet(key)) {
         const auto fingerprint = keys::parseFingerprint(parser.value(key));

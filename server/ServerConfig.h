@@ -2,6 +2,7 @@
 // Everything an operator can set on the server, with the defaults that a
 // small group on one machine or a LAN needs.
 
+#include "StoreTables.h"
 #include "mail/MailSettings.h"
 #include "wire/Wire.h"
 
@@ -28,7 +29,18 @@ struct ServerConfig {
     bool sealedOnly = false;
 
     qint32 maxMessageBytes = 8 * 1024 * 1024;
-    int mailboxLimit = 500;             // stored messages per mailbox
+    int mailboxLimit = 500; // stored messages per mailbox
+    // What one account can make the store hold for others (see SendLimits):
+    // one sender fills a tenth of a mailbox at most, and no sender floods.
+    int mailboxBytes = 256 * 1024 * 1024; // bytes waiting per mailbox
+    int messagesFromOneSender = 50;       // waiting from one sender for one recipient
+    int sendsPerMinute = 30;              // stored from one sender in 60 s
+    // Accounts a peer address (an IPv6 peer by its prefix) may make in an
+    // hour by logging in, in open mode.
+    int newAccountsPerAddress = 20;
+    // Free space the SQLite store's disk keeps: below it (with room for the
+    // largest message), uploads are refused.
+    int diskReserveMegabytes = 256;
     int keepDays = 30;                  // unretrieved messages
     int keepRetrievedDays = 7;          // messages retrieved at least once
     int maxConnections = 1000;          // open links at a time
@@ -59,6 +71,11 @@ struct ServerConfig {
     int uploadMemoryPerAddressBytes = 0;
     int outputMemoryBytes = 32 * 1024 * 1024; // message bytes waiting to go to all peers
     int minUploadRate = 1000;                 // bytes a second, averaged over each stall time
+    // Different addresses one key (on private links), and one peer address,
+    // may look up in an hour: enough to page the people one knows, not to
+    // scan the users for where they page from.
+    int lookupsPerKey = 30;
+    int lookupsPerAddress = 120;
     // An IPv6 peer counts in the per-address limits by this prefix of its
     // address: one host is usually given a /64 and may use all of it.
     int ipv6PrefixLength = 64;
@@ -94,6 +111,11 @@ struct ServerConfig {
     QHostAddress httpAddress = QHostAddress::LocalHost;
     quint16 httpPort = 0; // 0 picks a free port (tests)
     int httpMaxConnections = 64;
+
+    SendLimits sendLimits() const
+    {
+        return {mailboxLimit, mailboxBytes, messagesFromOneSender, sendsPerMinute};
+    }
 
     qint64 uploadMemoryOfOneAddress() const
     {

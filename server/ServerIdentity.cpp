@@ -1,9 +1,7 @@
 #include "ServerIdentity.h"
 
+#include "PrivateFiles.h"
 #include "keys/OpenSslKeyPair.h"
-
-#include <QDir>
-#include <QFile>
 
 namespace ServerIdentity {
 
@@ -20,10 +18,18 @@ std::optional<keys::Identity> load(const ServerConfig& config, const QString& da
                                    QString* error)
 {
     const keys::KeyFiles files = filesFor(config, dataDir);
-    if (!config.tlsCertFile.isEmpty()) return files.load(error);
-    if (!QDir(dataDir).exists()) {
-        QDir().mkpath(dataDir);
-        QFile::setPermissions(dataDir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    if (!config.tlsCertFile.isEmpty()) {
+        if (const auto exposed = PrivateFiles::exposedKeyFile(files.keyPath, "--tls-key")) {
+            if (error) *error = *exposed;
+            return std::nullopt;
+        }
+        return files.load(error);
+    }
+    QString why;
+    if (!PrivateFiles::ownerOnlyFolder(dataDir, &why) ||
+        !PrivateFiles::ownerOnlyFiles({files.keyPath, files.certificatePath}, &why)) {
+        if (error) *error = why;
+        return std::nullopt;
     }
     return files.loadOrMake(QStringLiteral("Kestra voice-mail server"), error);
 }

@@ -25,6 +25,13 @@ public:
     virtual QString peerKeyOf(const QHostAddress& address) const = 0;
     virtual void noticeNewMail(const QString& recipient, const QString& pager,
                                const QString& sender) = 0;
+    // Whether a link may look up `target`: against the lookups of its key
+    // (empty on a plain link) and of its peer address in the last hour.
+    virtual bool admitLookup(const QString& key, const QString& peer, const QString& target) = 0;
+    // Whether the disk keeps its reserve (--disk-reserve-mb) after `bytes`
+    // more are stored; always on a PostgreSQL store, whose disk is the
+    // database server's.
+    virtual bool hasDiskRoomFor(qint64 bytes) const = 0;
     // A context that outlives every session, for a store reply that must
     // arrive after its session went (a message stored is still announced).
     virtual QObject* lastingContext() = 0;

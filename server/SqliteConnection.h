@@ -16,6 +16,8 @@ public:
     SqliteConnection& operator=(const SqliteConnection&) = delete;
 
     bool open(const QString& path);
+    // An existing file, for reading only: never created, never written.
+    bool openReadOnly(const QString& path);
     void close();
     bool isOpen() const { return m_db != nullptr; }
     // Runs fixed SQL without parameters (schema, pragmas, transactions).
@@ -30,5 +32,6 @@ public:
                                        qint64 offset, qint64 length) const;
 
 private:
+    bool openWith(const QString& path, int flags);
     sqlite3* m_db = nullptr;
 };

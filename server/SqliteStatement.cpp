@@ -85,3 +85,23 @@ bool SqliteStatement::isNullAt(int column) const
 {
     return sqlite3_column_type(m_stmt, column) == SQLITE_NULL;
 }
+
+bool SqliteStatement::isIntegerAt(int column) const
+{
+    return sqlite3_column_type(m_stmt, column) == SQLITE_INTEGER;
+}
+
+bool SqliteStatement::isTextAt(int column) const
+{
+    return sqlite3_column_type(m_stmt, column) == SQLITE_TEXT;
+}
+
+bool SqliteStatement::isBlobAt(int column) const
+{
+    return sqlite3_column_type(m_stmt, column) == SQLITE_BLOB;
+}
+
+qint64 SqliteStatement::bytesAt(int column) const
+{
+    return sqlite3_column_bytes(m_stmt, column);
+}

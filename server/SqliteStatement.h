@@ -30,6 +30,12 @@ public:
     QString textAt(int column) const;
     QByteArray blobAt(int column) const;
     bool isNullAt(int column) const;
+    // The type SQLite holds the cell as (a column's declared type binds nothing).
+    bool isIntegerAt(int column) const;
+    bool isTextAt(int column) const;
+    bool isBlobAt(int column) const;
+    // The cell's length in bytes, without copying it.
+    qint64 bytesAt(int column) const;
     // True once preparing, binding or stepping failed.
     bool failed() const { return m_failed; }
 

@@ -1,9 +1,9 @@
 #include "SqliteTables.h"
 
+#include "PrivateFiles.h"
 #include "SqliteStatement.h"
 
 #include <QDir>
-#include <QFile>
 #include <QStandardPaths>
 
 namespace {
@@ -26,6 +26,14 @@ CREATE TABLE IF NOT EXISTS messages (
     retrieved INTEGER
 );
 CREATE INDEX IF NOT EXISTS messages_by_recipient ON messages(recipient, id);
+-- A sender's sends of the last minute, for its rate.
+CREATE INDEX IF NOT EXISTS messages_by_sender ON messages(sender, received);
+-- Accounts each peer address made in the hour that began at window_start.
+CREATE TABLE IF NOT EXISTS account_creations (
+    peer TEXT PRIMARY KEY NOT NULL,
+    window_start INTEGER NOT NULL,
+    count INTEGER NOT NULL
+);
 CREATE TABLE IF NOT EXISTS key_bindings (
     address TEXT PRIMARY KEY NOT NULL,
     key TEXT NOT NULL
@@ -60,15 +68,14 @@ QString SqliteTables::defaultDataDir()
 
 bool SqliteTables::open(const QString& dataDir)
 {
-    const bool existed = QDir(dataDir).exists();
-    if (!QDir().mkpath(dataDir)) {
-        m_error = QStringLiteral("cannot create data folder %1").arg(dataDir);
+    // Voice mail is private: the folder and the store's files (its log and
+    // shared-memory files take the store file's mode) are for the owner alone.
+    const QString file = QDir(dataDir).filePath(QString::fromLatin1(FileName));
+    if (!PrivateFiles::ownerOnlyFolder(dataDir, &m_error) ||
+        !PrivateFiles::ownerOnlyFile(file, &m_error) ||
+        !PrivateFiles::ownerOnlyFiles({file + "-wal", file + "-shm"}, &m_error))
         return false;
-    }
-    // Voice mail is private: a folder made here is for its owner alone.
-    if (!existed)
-        QFile::setPermissions(dataDir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    if (!m_db.open(QDir(dataDir).filePath(QString::fromLatin1(FileName)))) return fail();
+    if (!m_db.open(file)) return fail();
     // FULL: an acknowledged message must survive a power cut, not only a crash.
     // Large pages for a store of voice bodies: a 2.6 MB message is 40 page
     // writes to the log instead of 650. Takes effect only on a new file.
@@ -86,12 +93,26 @@ bool SqliteTables::fail()
 }
 
 LoginResult SqliteTables::logIn(const QString& address, bool createAccount, int listLimit,
-                                qint64 nowSecs)
+                                qint64 nowSecs, const NewAccountLimit& newAccounts)
 {
     LoginResult r;
-    const auto exists =
-        createAccount ? std::optional<bool>(addAccount(address, nowSecs)) : hasAccount(address);
-    if (!exists || (createAccount && !*exists)) return r; // Failed
+    auto exists = hasAccount(address);
+    if (!exists) return r; // Failed
+    if (!*exists && createAccount) {
+        // The count and the account go in together, or neither does.
+        if (!m_db.exec("BEGIN IMMEDIATE")) {
+            fail();
+            return r;
+        }
+        bool failed = false;
+        const bool allowed = countNewAccount(newAccounts, nowSecs, failed);
+        if (!allowed || failed || !addAccount(address, nowSecs) || !m_db.exec("COMMIT")) {
+            m_db.exec("ROLLBACK");
+            if (!allowed && !failed) r.status = LoginResult::Status::TooManyNewAccounts;
+            return r;
+        }
+        exists = true;
+    }
     if (!*exists) {
         r.status = LoginResult::Status::NotAdmitted;
         return r;
@@ -102,6 +123,28 @@ LoginResult SqliteTables::logIn(const QString& address, bool createAccount, int 
     r.status = LoginResult::Status::Admitted;
     r.messages = *list;
     return r;
+}
+
+bool SqliteTables::countNewAccount(const NewAccountLimit& limit, qint64 nowSecs, bool& failed)
+{
+    if (limit.perHour <= 0) return true;
+    const qint64 hourAgo = nowSecs - 60 * 60;
+    SqliteStatement stale(m_db, "DELETE FROM account_creations WHERE window_start <= ?1");
+    if (!stale.bind(1, hourAgo).run()) {
+        failed = true;
+        return fail();
+    }
+    // A row for the peer's hour, or one more in it while under the limit.
+    SqliteStatement q(m_db, "INSERT INTO account_creations(peer, window_start, count) "
+                            "VALUES (?1, ?2, 1) ON CONFLICT(peer) DO UPDATE SET count = count + 1 "
+                            "WHERE count < ?3 RETURNING count");
+    q.bind(1, limit.peer).bind(2, nowSecs).bind(3, qint64(limit.perHour));
+    const bool counted = q.next();
+    if (q.failed() || (counted && !q.run())) {
+        failed = true;
+        return fail();
+    }
+    return counted;
 }
 
 std::optional<bool> SqliteTables::hasAccount(const QString& address)
@@ -146,39 +189,65 @@ std::optional<QStringList> SqliteTables::listAccounts()
     return out;
 }
 
-RecipientCheck SqliteTables::checkRecipient(const QString& address, int mailboxLimit)
+std::optional<SendCounts> SqliteTables::sendCounts(const QString& recipient, const QString& sender,
+                                                   qint64 nowSecs, bool& failed)
 {
-    const auto exists = hasAccount(address);
-    if (!exists) return RecipientCheck::Failed;
-    if (!*exists) return RecipientCheck::Unknown;
-    SqliteStatement q(m_db, "SELECT count(*) FROM messages WHERE recipient = ?1");
-    if (!q.bind(1, address).next()) {
-        fail();
-        return RecipientCheck::Failed;
+    SqliteStatement q(m_db, "SELECT (SELECT count(*) FROM messages WHERE recipient = ?1), "
+                            "(SELECT coalesce(sum(size), 0) FROM messages WHERE recipient = ?1), "
+                            "(SELECT count(*) FROM messages WHERE recipient = ?1 AND sender = ?2), "
+                            "(SELECT count(*) FROM messages WHERE sender = ?2 AND received > ?3) "
+                            "FROM accounts WHERE address = ?1");
+    q.bind(1, recipient).bind(2, sender).bind(3, nowSecs - 60);
+    if (!q.next()) {
+        failed = q.failed();
+        if (failed) fail();
+        return std::nullopt;
     }
-    return q.intAt(0) >= mailboxLimit ? RecipientCheck::MailboxFull : RecipientCheck::Accepted;
+    return SendCounts{q.intAt(0), q.intAt(1), q.intAt(2), q.intAt(3)};
 }
 
 std::optional<StoredMessage> SqliteTables::storeMessage(const QString& recipient,
                                                         const QString& sender,
                                                         const QByteArray& body, qint64 nowSecs,
-                                                        const QString&)
+                                                        const SendLimits& limits, const QString&)
 {
-    // One statement is its own transaction: the row is there in full or not at all.
+    // The count and the row in one write transaction: no other send comes
+    // between them.
+    if (!m_db.exec("BEGIN IMMEDIATE")) {
+        fail();
+        return std::nullopt;
+    }
+    const auto abandon = [this](std::optional<StoredMessage> answer) {
+        m_db.exec("ROLLBACK");
+        return answer;
+    };
+    bool failed = false;
+    const auto counts = sendCounts(recipient, sender, nowSecs, failed);
+    if (!counts) return abandon(std::nullopt);
+    if (const RecipientCheck judged = counts->judge(limits, body.size());
+        judged != RecipientCheck::Accepted)
+        return abandon(StoredMessage::refusedFor(judged));
     SqliteStatement q(m_db, "INSERT INTO messages(recipient, sender, received, size, body) "
                             "VALUES (?1, ?2, ?3, ?4, ?5) RETURNING id");
     q.bind(1, recipient).bind(2, sender).bind(3, nowSecs).bind(4, qint64(body.size()));
     q.bindBlob(5, body);
-    if (!q.next()) {
+    const bool inserted = q.next();
+    const qint64 id = inserted ? q.intAt(0) : 0;
+    if (!inserted || !q.run() || !m_db.exec("COMMIT")) {
         fail();
-        return std::nullopt;
-    }
-    const qint64 id = q.intAt(0);
-    if (!q.run()) {
-        fail();
-        return std::nullopt;
+        return abandon(std::nullopt);
     }
     return StoredMessage{id, pagerOf(recipient).address};
+}
+
+std::optional<qint64> SqliteTables::clearMailbox(const QString& address)
+{
+    SqliteStatement q(m_db, "DELETE FROM messages WHERE recipient = ?1");
+    if (!q.bind(1, address).run()) {
+        fail();
+        return std::nullopt;
+    }
+    return m_db.changes();
 }
 
 std::optional<QList<MessageInfo>> SqliteTables::listMessages(const QString& recipient, int limit)

@@ -18,18 +18,22 @@ public:
     bool open(const QString& dataDir);
     QString lastError() const override { return m_error; }
 
-    LoginResult logIn(const QString& address, bool createAccount, int listLimit,
-                      qint64 nowSecs) override;
+    LoginResult logIn(const QString& address, bool createAccount, int listLimit, qint64 nowSecs,
+                      const NewAccountLimit& newAccounts) override;
     std::optional<bool> hasAccount(const QString& address) override;
     bool addAccount(const QString& address, qint64 nowSecs) override;
     std::optional<bool> removeAccount(const QString& address) override;
     std::optional<QStringList> listAccounts() override;
 
-    RecipientCheck checkRecipient(const QString& address, int mailboxLimit) override;
+    std::optional<SendCounts> sendCounts(const QString& recipient, const QString& sender,
+                                         qint64 nowSecs, bool& failed) override;
+    using StoreTables::storeMessage;
     // A local file's commit cannot lose its answer: uploadId is not kept.
     std::optional<StoredMessage> storeMessage(const QString& recipient, const QString& sender,
                                               const QByteArray& body, qint64 nowSecs,
+                                              const SendLimits& limits,
                                               const QString& uploadId = {}) override;
+    std::optional<qint64> clearMailbox(const QString& address) override;
     std::optional<QList<MessageInfo>> listMessages(const QString& recipient, int limit) override;
     std::optional<qint64> messageSize(const QString& recipient, qint64 id) override;
     std::optional<QByteArray> readBody(const QString& recipient, qint64 id, qint64 offset,
@@ -68,6 +72,9 @@ public:
 
 private:
     bool fail();
+    // Counts a new account of `peer` in this hour, unless it has made
+    // perHour already: false then (or on failure, with failed true).
+    bool countNewAccount(const NewAccountLimit& limit, qint64 nowSecs, bool& failed);
     bool openMailTables();
     bool beginWrite();
     template <class T> T rollBack(T failed);

@@ -1,5 +1,6 @@
 #include "StoreMigration.h"
 
+#include "MigrationRowCheck.h"
 #include "PgTables.h"
 #include "SqliteConnection.h"
 #include "SqliteStatement.h"
@@ -18,50 +19,72 @@ struct Copied {
     qint64 mailRecords = 0;
 };
 
-bool copyAccounts(SqliteConnection& from, PgConnection& to, Copied& copied)
+// Why the copy stopped: a row of the file that is refused, or a failure
+// that the connections' last errors tell.
+struct Stop {
+    QString what;
+    bool rowRefused = false;
+};
+using Outcome = std::optional<Stop>;
+
+Outcome refused(const QString& row)
+{
+    return Stop{row, true};
+}
+
+Outcome copyAccounts(SqliteConnection& from, PgConnection& to, Copied& copied)
 {
     SqliteStatement q(from, "SELECT address, created, pager FROM accounts");
     while (q.next()) {
+        if (const auto problem = MigrationRowCheck::account(q)) return refused(*problem);
         if (!to.run(
                 "INSERT INTO accounts(address, created, pager) VALUES ($1, $2, $3)",
                 {q.textAt(0), q.intAt(1), q.isNullAt(2) ? PgParam::null() : PgParam(q.textAt(2))}))
-            return false;
+            return Stop{QStringLiteral("copying account %1 failed").arg(q.textAt(0))};
         ++copied.accounts;
     }
-    return !q.failed();
+    if (q.failed()) return Stop{QStringLiteral("reading the accounts failed")};
+    return std::nullopt;
 }
 
-bool copyMessages(SqliteConnection& from, PgConnection& to, Copied& copied)
+Outcome copyMessages(SqliteConnection& from, PgConnection& to, Copied& copied)
 {
     // One message in memory at a time.
     SqliteStatement q(from, "SELECT id, recipient, sender, received, size, body, retrieved "
                             "FROM messages ORDER BY id");
     while (q.next()) {
+        if (const auto problem = MigrationRowCheck::message(q)) return refused(*problem);
         if (!to.run("INSERT INTO messages(id, recipient, sender, received, size, body, retrieved) "
                     "VALUES ($1, $2, $3, $4, $5, $6, $7)",
                     {q.intAt(0), q.textAt(1), q.textAt(2), q.intAt(3), q.intAt(4),
                      PgParam::bytes(q.blobAt(5)),
                      q.isNullAt(6) ? PgParam::null() : PgParam(q.intAt(6))}))
-            return false;
+            return Stop{QStringLiteral("copying message %1 failed").arg(q.intAt(0))};
         ++copied.messages;
     }
-    return !q.failed();
+    if (q.failed()) return Stop{QStringLiteral("reading the messages failed")};
+    return std::nullopt;
 }
 
 // A store made before private links has no key bindings to copy.
-bool copyKeyBindings(SqliteConnection& from, PgConnection& to, Copied& copied)
+Outcome copyKeyBindings(SqliteConnection& from, PgConnection& to, Copied& copied)
 {
     SqliteStatement has(from, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND "
                               "name = 'key_bindings'");
-    if (!has.next()) return !has.failed();
+    if (!has.next()) {
+        if (has.failed()) return Stop{QStringLiteral("reading the key bindings failed")};
+        return std::nullopt;
+    }
     SqliteStatement q(from, "SELECT address, key FROM key_bindings");
     while (q.next()) {
+        if (const auto problem = MigrationRowCheck::keyBinding(q)) return refused(*problem);
         if (!to.run("INSERT INTO key_bindings(address, key) VALUES ($1, $2)",
                     {q.textAt(0), q.textAt(1)}))
-            return false;
+            return Stop{QStringLiteral("copying the key of %1 failed").arg(q.textAt(0))};
         ++copied.keys;
     }
-    return !q.failed();
+    if (q.failed()) return Stop{QStringLiteral("reading the key bindings failed")};
+    return std::nullopt;
 }
 
 bool hasTable(SqliteConnection& from, const char* name)
@@ -140,7 +163,9 @@ std::optional<qint64> highestNumber(SqliteConnection& from)
     SqliteStatement q(from, "SELECT max(n) FROM (SELECT max(id) AS n FROM messages UNION ALL "
                             "SELECT seq FROM sqlite_sequence WHERE name = 'messages')");
     if (!q.next()) return std::nullopt;
-    return q.isNullAt(0) ? 0 : q.intAt(0);
+    if (q.isNullAt(0)) return 0;
+    // A number that is no whole number is taken as out of range.
+    return q.isIntegerAt(0) ? q.intAt(0) : -1;
 }
 
 } // namespace
@@ -156,7 +181,9 @@ int run(const QString& dataDir, const QString& databaseUrl, QTextStream& out, QT
     }
     SqliteConnection from;
     PgTables target;
-    if (!from.open(file) || !from.exec("BEGIN")) {
+    // The source is only read: a missing file is never made, and a file
+    // handed over from elsewhere is never changed.
+    if (!from.openReadOnly(file) || !from.exec("BEGIN")) {
         err << "cannot read " << file << ": " << from.lastError() << "\n";
         return 2;
     }
@@ -169,6 +196,11 @@ int run(const QString& dataDir, const QString& databaseUrl, QTextStream& out, QT
         err << what << ": " << (to.lastError().isEmpty() ? from.lastError() : to.lastError())
             << "\nNothing was copied.\n";
         to.run("ROLLBACK");
+        return 2;
+    };
+    auto refuse = [&](const QString& what) {
+        to.run("ROLLBACK");
+        err << "refused: " << file << ", " << what << "\nNothing was copied.\n";
         return 2;
     };
     // Servers started on the database meanwhile wait until the copy is in.
@@ -184,16 +216,18 @@ int run(const QString& dataDir, const QString& databaseUrl, QTextStream& out, QT
         return 2;
     }
     Copied copied;
-    if (!copyAccounts(from, to, copied)) return fail(QStringLiteral("copying the accounts failed"));
-    if (!copyMessages(from, to, copied)) return fail(QStringLiteral("copying the messages failed"));
-    if (!copyKeyBindings(from, to, copied))
-        return fail(QStringLiteral("copying the key bindings failed"));
+    for (const auto copy : {copyAccounts, copyMessages, copyKeyBindings}) {
+        const Outcome stop = copy(from, to, copied);
+        if (!stop) continue;
+        return stop->rowRefused ? refuse(stop->what) : fail(stop->what);
+    }
     if (!copyMailRecords(from, to, copied))
         return fail(QStringLiteral("copying the mail records failed"));
     if (!copySealingRecords(from, to, copied))
         return fail(QStringLiteral("copying the sealing records failed"));
     const auto highest = highestNumber(from);
     if (!highest) return fail(QStringLiteral("cannot read the message numbers"));
+    if (const auto problem = MigrationRowCheck::highestNumber(*highest)) return refuse(*problem);
     if (*highest > 0 && !to.run("SELECT setval('message_ids', $1)", {*highest}))
         return fail(QStringLiteral("cannot set the message numbers"));
     if (!to.run("COMMIT")) return fail(QStringLiteral("the copy could not be committed"));

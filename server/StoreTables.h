@@ -28,12 +28,62 @@ struct MessageInfo {
 };
 
 struct LoginResult {
-    enum class Status { Admitted, NotAdmitted, Failed };
+    // TooManyNewAccounts: the account would be new, and its peer address
+    // has made as many as it may this hour.
+    enum class Status { Admitted, NotAdmitted, TooManyNewAccounts, Failed };
     Status status = Status::Failed;
     QList<MessageInfo> messages; // newest first
 };
 
-enum class RecipientCheck { Accepted, Unknown, MailboxFull, Failed };
+// A first login that makes an account counts against its peer address
+// (PeerKey: an IPv6 peer by its prefix): at most perHour in an hour.
+struct NewAccountLimit {
+    QString peer;
+    int perHour = 0; // 0: no limit
+};
+
+// What a sender may leave waiting, so that no account can fill another's
+// mailbox or the disk: each is checked when a send is asked for (the sender
+// is told) and again inside the transaction that stores it, under a lock of
+// the recipient's and the sender's account rows, so sends under way at
+// once, on any server of the store, cannot pass a bound together. 0: none.
+struct SendLimits {
+    int mailboxMessages = 0;       // messages waiting for one recipient
+    qint64 mailboxBytes = 0;       // their bytes
+    int messagesFromOneSender = 0; // messages waiting from one sender for one recipient
+    int sendsPerMinute = 0;        // messages one sender stored in the last 60 s
+};
+
+enum class RecipientCheck {
+    Accepted,
+    Unknown,
+    MailboxFull,     // by count or by bytes
+    SenderQueueFull, // this sender's messages waiting for this recipient
+    SenderTooFast,   // this sender's sends in the last minute
+    Failed
+};
+
+// What a store counts for a send, in one statement; judged the same way by
+// every engine.
+struct SendCounts {
+    qint64 mailboxMessages = 0;
+    qint64 mailboxBytes = 0;
+    qint64 fromSender = 0;
+    qint64 senderLastMinute = 0;
+
+    // incomingBytes: the body about to be stored (0 when not yet known).
+    RecipientCheck judge(const SendLimits& limits, qint64 incomingBytes) const
+    {
+        const auto over = [](qint64 count, qint64 limit) { return limit > 0 && count >= limit; };
+        if (over(mailboxMessages, limits.mailboxMessages)) return RecipientCheck::MailboxFull;
+        if (limits.mailboxBytes > 0 &&
+            mailboxBytes + qMax<qint64>(incomingBytes, 1) > limits.mailboxBytes)
+            return RecipientCheck::MailboxFull;
+        if (over(fromSender, limits.messagesFromOneSender)) return RecipientCheck::SenderQueueFull;
+        if (over(senderLastMinute, limits.sendsPerMinute)) return RecipientCheck::SenderTooFast;
+        return RecipientCheck::Accepted;
+    }
+};
 
 // Where a user pages from; failed: the store could not tell.
 struct PagerLookup {
@@ -44,6 +94,15 @@ struct PagerLookup {
 struct StoredMessage {
     qint64 id = 0;
     std::optional<QString> recipientPager; // where the recipient pages from
+    // Not Accepted: a bound of SendLimits refused it, and nothing was stored.
+    RecipientCheck refusal = RecipientCheck::Accepted;
+
+    static StoredMessage refusedFor(RecipientCheck why)
+    {
+        StoredMessage none;
+        none.refusal = why;
+        return none;
+    }
 };
 
 // The key that owns an address on private links, as its fingerprint (64
@@ -71,7 +130,7 @@ public:
     // pager it had registered (it is back at its voice mail) and lists its
     // newest `listLimit` messages.
     virtual LoginResult logIn(const QString& address, bool createAccount, int listLimit,
-                              qint64 nowSecs) = 0;
+                              qint64 nowSecs, const NewAccountLimit& newAccounts) = 0;
     // nullopt: the store failed.
     virtual std::optional<bool> hasAccount(const QString& address) = 0;
     // True when the account exists afterwards.
@@ -83,17 +142,44 @@ public:
     // In byte order; nullopt: the store failed.
     virtual std::optional<QStringList> listAccounts() = 0;
 
-    virtual RecipientCheck checkRecipient(const QString& address, int mailboxLimit) = 0;
+    // What a send from `sender` to `recipient` finds waiting; nullopt when
+    // there is no such recipient, or (with `failed` set) the store failed.
+    virtual std::optional<SendCounts> sendCounts(const QString& recipient, const QString& sender,
+                                                 qint64 nowSecs, bool& failed) = 0;
+    // Whether `sender` may send to `address` now, by `limits`.
+    RecipientCheck checkRecipient(const QString& address, const QString& sender,
+                                  const SendLimits& limits, qint64 nowSecs)
+    {
+        bool failed = false;
+        const auto counts = sendCounts(address, sender, nowSecs, failed);
+        if (!counts) return failed ? RecipientCheck::Failed : RecipientCheck::Unknown;
+        return counts->judge(limits, 0);
+    }
     // Commits one message (durably) before returning, with where its
     // recipient pages from; the number is never given again. nullopt:
-    // nothing stored. uploadId (a UUID the server gives the upload, or
-    // empty) settles a commit whose answer a database link lost: the
+    // nothing stored. A message over `limits` is not stored either (see
+    // StoredMessage::refusal). uploadId (a UUID the server gives the upload,
+    // or empty) settles a commit whose answer a database link lost: the
     // message is found by it once the link is back, so that it is answered
     // as stored exactly when it is.
     virtual std::optional<StoredMessage> storeMessage(const QString& recipient,
                                                       const QString& sender, const QByteArray& body,
-                                                      qint64 nowSecs,
+                                                      qint64 nowSecs, const SendLimits& limits,
                                                       const QString& uploadId = {}) = 0;
+    // Without limits (tools, tests).
+    std::optional<StoredMessage> storeMessage(const QString& recipient, const QString& sender,
+                                              const QByteArray& body, qint64 nowSecs)
+    {
+        return storeMessage(recipient, sender, body, nowSecs, SendLimits{});
+    }
+    using StoreLimited = std::optional<StoredMessage> (StoreTables::*)(const QString&,
+                                                                       const QString&,
+                                                                       const QByteArray&, qint64,
+                                                                       const SendLimits&,
+                                                                       const QString&);
+    // The operator's way to free a mailbox: removes every message waiting
+    // for `address` and returns how many went; nullopt on failure.
+    virtual std::optional<qint64> clearMailbox(const QString& address) = 0;
     // Newest first; nullopt: the store failed.
     virtual std::optional<QList<MessageInfo>> listMessages(const QString& recipient, int limit) = 0;
     // A message of `recipient`; nullopt when there is none (or the store failed).

@@ -32,7 +32,12 @@ int run(const ServerConfig& config, const QString& action, const QString& addres
             out << a << "\n";
         return 0;
     }
-    const auto normal = MailAddress::normalize(wire::toWire(address));
+    auto normal = MailAddress::normalize(wire::toWire(address));
+    // An account made before addresses were held to the rule keeps its odd
+    // address, which no one can log in as: the operator still frees or
+    // removes it by the address as it was kept.
+    if (!normal && action != QLatin1String("add") && !address.trimmed().isEmpty())
+        normal = address.trimmed().toLower();
     if (!normal || wire::fromWire(wire::toWire(address)) != address) {
         err << "not an address the server accepts: " << address << "\n";
         return 2;
@@ -72,6 +77,16 @@ int run(const ServerConfig& config, const QString& action, const QString& addres
                 << "user add " << *normal << " --key FINGERPRINT\n";
         else
             out << "freed " << *normal << ": the next key to log in as it owns it\n";
+        return 0;
+    }
+    if (action == QLatin1String("clear")) {
+        const auto cleared = awaitReply<std::optional<qint64>>(
+            [&](QObject* ctx, auto reply) { store.clearMailbox(*normal, ctx, reply); });
+        if (!cleared) {
+            err << "cannot clear the mailbox of " << *normal << "\n";
+            return 2;
+        }
+        out << "removed " << *cleared << " message(s) waiting for " << *normal << "\n";
         return 0;
     }
     // The store frees the address's key with the account.

@@ -2,6 +2,7 @@
 
 #include "EpollEventDispatcher.h"
 #include "MailServer.h"
+#include "PrivateFiles.h"
 #include "ServerCommandLine.h"
 #include "ServerIdentity.h"
 #include "ServerLog.h"
@@ -85,6 +86,9 @@ int main(int argc, char* argv[])
     QTextStream out(stdout);
     QTextStream err(stderr);
 
+    // The store, its logs, a key made here: nothing this program writes is
+    // for other users, whatever umask it was started with.
+    PrivateFiles::ownerOnlyFromNowOn();
     const ServerCommandLine cmd = ServerCommandLine::parse(QCoreApplication::arguments());
     switch (cmd.mode) {
     case ServerCommandLine::Mode::Help:

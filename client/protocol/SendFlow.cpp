@@ -108,7 +108,13 @@ bool SendFlow::handleAnswer(const QString& text)
         return true;
     }
     if (startsWith(text, 'U')) {
-        recipientUnknown();
+        // "U " and a reason: the server refuses this send for a reason of
+        // its own (a full mailbox, a sender over its limits), shown as it
+        // came. Any other "U" answer is an unknown recipient.
+        if (text.startsWith(QLatin1String("U ")) && !text.mid(2).trimmed().isEmpty())
+            sendRefused(text.mid(2).trimmed());
+        else
+            recipientUnknown();
         return true;
     }
     return false;
@@ -186,6 +192,19 @@ void SendFlow::recipientUnknown()
     ui::setTextColour(w.txtRecipient, ui::Red);
     w.txtRecipient->setText(QStringLiteral("Recipient Is Unknown (Click Here)"));
     controls::enable({w.cmdRecord, w.cmdPreview, w.txtRecipient, w.cmdPage, w.txtInbox});
+    giveRetrieveBack();
+}
+
+void SendFlow::sendRefused(const QString& reason)
+{
+    endSend();
+    QApplication::beep();
+    // The recipient stays as typed, for a send again later.
+    feedback.setStatusColour(ui::Red);
+    feedback.setStatus(reason);
+    m_failureShown = true;
+    controls::enable({w.cmdRecord, w.cmdPreview, w.txtRecipient, w.cmdPage, w.txtInbox});
+    w.cmdSend->setEnabled(st.intRetrieving == 0);
     giveRetrieveBack();
 }
 

@@ -49,6 +49,7 @@ private:
     void recipientUnknown();
     // A send stopped before its request: sealing found a reason not to send.
     void stopBeforeRequest(const QString& text);
+    void sendRefused(const QString& reason);
     void giveRetrieveBack();
     void endSend();
 

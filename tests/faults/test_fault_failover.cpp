@@ -125,7 +125,10 @@ private Q_SLOTS:
         }
         for (ServerProcess& s : m_servers) {
             s.setDatabase(m_cluster.url("kestra"));
-            s.setExtraArguments({"--mailbox-limit", "1000000"});
+            // The senders flood one mailbox, as fast as they are answered.
+            s.setExtraArguments({"--mailbox-limit", "1000000", "--mailbox-bytes", "2000000000",
+                                 "--messages-from-one-sender", "1000000", "--sends-per-minute",
+                                 "1000000", "--new-accounts-per-address", "1000000"});
             QVERIFY2(s.start(), qPrintable(s.errorString()));
         }
         QVERIFY(loginAndSendWork(m_servers[0].port()));

@@ -203,6 +203,13 @@ private Q_SLOTS:
             << "Recipient Is Unknown (Click Here)"
             << common + QStringList{"cmdPreview", "txtRecipient", "cmdSend"}
             << QStringList{"cmdDisconnect", "cmdClose"};
+        // The server's own reason (a full mailbox, a sender over its
+        // limits) is shown as it came, and the recipient stays.
+        QTest::newRow("refused with a reason")
+            << QByteArray("U Recipient's mailbox is full") << QByteArray() << "there"
+            << "Recipient's mailbox is full" << Bob
+            << common + QStringList{"cmdPreview", "txtRecipient", "cmdSend"}
+            << QStringList{"cmdDisconnect", "cmdClose"};
         // Nothing is asked of the server, and the window stays as it was.
         QTest::newRow("no recording to send")
             << QByteArray("G") << QByteArray() << "gone"

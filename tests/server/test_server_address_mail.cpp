@@ -242,7 +242,8 @@ private Q_SLOTS:
         QCOMPARE(waitRefusals, 19);
         const QByteArray injected =
             login(port, key, QStringLiteral("carol@example.org,eve@example.org"));
-        QVERIFY(injected.contains("cannot be confirmed by mail"));
+        // A comma is no part of an address: refused before any mail.
+        QVERIFY2(injected.contains("Address not accepted by this server"), injected.constData());
         QVERIFY(m_sink->waitForMessages(5));
         QTest::qWait(500);
         QCOMPARE(m_sink->messages().size(), 5);

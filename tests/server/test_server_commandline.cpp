@@ -69,6 +69,9 @@ private Q_SLOTS:
         QTest::newRow("cap beyond 32 bits") << QStringList{"--max-message-bytes", "4294967296"};
         QTest::newRow("negative time-out") << QStringList{"--stall-timeout", "-1"};
         QTest::newRow("time-out overflowing as ms") << QStringList{"--idle-timeout", "3000000"};
+        // Times a thousand, this wraps around 64 bits to about 384 ms.
+        QTest::newRow("time-out wrapping around as ms")
+            << QStringList{"--idle-timeout", "18446744073709552"};
         QTest::newRow("keep no unretrieved day") << QStringList{"--keep-days", "0"};
         QTest::newRow("pager port zero") << QStringList{"--pager-port", "0"};
         QTest::newRow("no IPv6 prefix") << QStringList{"--ipv6-prefix-length", "0"};
@@ -181,8 +184,8 @@ private Q_SLOTS:
         QStringList named;
         for (const auto& m : option.globalMatch(help))
             named << m.captured();
-        for (const char* command :
-             {"user add", "user rebind", "user remove", "user list", "fingerprint", "migrate"})
+        for (const char* command : {"user add", "user rebind", "user remove", "user clear",
+                                    "user list", "fingerprint", "migrate"})
             named << QString::fromLatin1(command);
         QVERIFY(named.size() > 20);
         for (const QString& word : named)

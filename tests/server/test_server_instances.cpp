@@ -9,6 +9,8 @@
 #include "PgConnection.h"
 #include "RawClient.h"
 #include "ServerProcess.h"
+#include "SqliteConnection.h"
+#include "SqliteTables.h"
 #include "StoreFactory.h"
 #include "TestServer.h"
 #include "wire/Wire.h"
@@ -52,6 +54,26 @@ public:
 private:
     QTcpServer m_server;
 };
+
+// Runs `migrate` from a SQLite data folder into db; its exit code, and
+// what it said on stderr in *said.
+int migrate(const QString& dataDir, const TestDatabase& db, QString* said)
+{
+    QProcess program;
+    program.start(ServerProcess::programPath(),
+                  {"migrate", "--data", dataDir, "--database", db.url()});
+    if (!program.waitForFinished(30000)) return -1;
+    *said = QString::fromUtf8(program.readAllStandardError());
+    return program.exitCode();
+}
+
+std::unique_ptr<StoreTables> tablesOf(const TestDatabase& db)
+{
+    ServerConfig config;
+    config.databaseUrl = db.url();
+    QString error;
+    return StoreFactory::openTables(config, error);
+}
 
 bool sends(RawClient& client, const QString& to, const QByteArray& body)
 {
@@ -290,6 +312,100 @@ private Q_SLOTS:
         QCOMPARE(migrate.exitCode(), 2);
         QVERIFY(migrate.readAllStandardError().contains("already holds"));
         QCOMPARE(target->messageCount("bob@example.org"), 3);
+    }
+
+    // A store file may come from anywhere: every row is checked before it
+    // is served from the database, and one forged row refuses the file
+    // (named in the refusal) and leaves the database empty.
+    void migrationRefusesAForgedStore_data()
+    {
+        QTest::addColumn<QByteArray>("forgery"); // run on a sound store
+        QTest::addColumn<QString>("named");
+        QTest::newRow("sender forging a list line")
+            << QByteArray("UPDATE messages SET sender = 'a@b.org' || char(13, 10) || "
+                          "'From boss@example.org'")
+            << "messages row 1: sender";
+        QTest::newRow("look-alike sender")
+            << QByteArray("UPDATE messages SET sender = 'p' || char(173) || 'al@example.org'")
+            << "messages row 1: sender";
+        QTest::newRow("address no login reaches")
+            << QByteArray("UPDATE accounts SET address = 'Bob@example.org'")
+            << "accounts row \"Bob@example.org\": address";
+        QTest::newRow("size that is not the body's")
+            << QByteArray("UPDATE messages SET size = size + 1")
+            << "messages row 1: size 6 is not the body's 5 bytes";
+        QTest::newRow("number beyond what a list line carries")
+            << QByteArray("UPDATE messages SET id = 1234567890123456789")
+            << "messages row 1234567890123456789: id";
+        QTest::newRow("numbers used up beyond it")
+            << QByteArray("UPDATE sqlite_sequence SET seq = 1234567890123456789")
+            << "the message numbers reach 1234567890123456789";
+        QTest::newRow("text for a date")
+            << QByteArray("UPDATE accounts SET created = 'yesterday'")
+            << "accounts row \"bob@example.org\": created is not a whole number";
+        QTest::newRow("negative date") << QByteArray("UPDATE messages SET received = -5")
+                                       << "messages row 1: received -5 is out of range";
+        QTest::newRow("body as text") << QByteArray("UPDATE messages SET body = CAST(body AS TEXT)")
+                                      << "messages row 1: body is not a blob";
+        QTest::newRow("pager that is no IPv4 address")
+            << QByteArray("UPDATE accounts SET pager = '127.0.0.1' || char(10)")
+            << "accounts row \"bob@example.org\": pager";
+        QTest::newRow("key that is no fingerprint")
+            << QByteArray("INSERT INTO key_bindings VALUES ('bob@example.org', 'AB:CD')")
+            << "key_bindings row \"bob@example.org\": key";
+    }
+    void migrationRefusesAForgedStore()
+    {
+        QFETCH(QByteArray, forgery);
+        QFETCH(QString, named);
+        TestServer old;
+        QVERIFY(old.start());
+        old.stop();
+        QVERIFY(old.store().addAccount("bob@example.org", 1000));
+        QVERIFY(old.store().storeMessage("bob@example.org", "alice@example.org", "hello", 2000));
+        {
+            SqliteConnection raw;
+            QVERIFY(raw.open(old.dataDir() + "/" + SqliteTables::FileName));
+            QVERIFY2(raw.exec(forgery.constData()), qPrintable(raw.lastError()));
+        }
+
+        TestDatabase db;
+        QVERIFY2(db.isValid(), qPrintable(db.error()));
+        QString said;
+        QCOMPARE(migrate(old.dataDir(), db, &said), 2);
+        QVERIFY2(said.contains("refused: ") && said.contains(named), qPrintable(said));
+        QCOMPARE(tablesOf(db)->accounts(), QStringList());
+    }
+
+    // The source is only read: a store left by a server that ended
+    // abruptly, its last messages still in the log beside it, is copied
+    // and left exactly as it was.
+    void migrationLeavesItsSourceAsItWas()
+    {
+        ServerProcess old;
+        QVERIFY2(old.start(), qPrintable(old.errorString()));
+        {
+            RawClient bob(old.port());
+            bob.login("bob@example.org");
+            QVERIFY(sends(bob, "bob@example.org", "kept in the log"));
+        }
+        old.kill();
+        const QString file = old.dataDir() + "/" + SqliteTables::FileName;
+        const auto bytesOf = [](const QString& path) {
+            QFile f(path);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+        const QByteArray store = bytesOf(file);
+        const QByteArray log = bytesOf(file + "-wal");
+        QVERIFY(!log.isEmpty());
+
+        TestDatabase db;
+        QVERIFY2(db.isValid(), qPrintable(db.error()));
+        QString said;
+        QVERIFY2(migrate(old.dataDir(), db, &said) == 0, qPrintable(said));
+        QCOMPARE(bytesOf(file), store);
+        QCOMPARE(bytesOf(file + "-wal"), log);
+        QCOMPARE(tablesOf(db)->messageCount("bob@example.org"), 1);
     }
 };
 

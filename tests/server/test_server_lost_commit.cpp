@@ -58,16 +58,20 @@ class TestServerLostCommit : public QObject {
 private Q_SLOTS:
     void lostAnswerIsSettledByTheUploadId_data()
     {
+        // The message is stored in a transaction that checks the send
+        // limits first: its COMMIT is what makes it stored.
+        QTest::addColumn<QByteArray>("marker");
         QTest::addColumn<bool>("statementArrives");
         QTest::addColumn<QByteArray>("answer");
         QTest::addColumn<int>("stored");
         QTest::newRow("committed, its answer lost: acknowledged")
-            << true << QByteArray("Message stored") << 1;
+            << QByteArray("COMMIT") << true << QByteArray("Message stored") << 1;
         QTest::newRow("cut before the statement arrived: not acknowledged")
-            << false << QByteArray() << 0;
+            << QByteArray("INSERT INTO messages") << false << QByteArray() << 0;
     }
     void lostAnswerIsSettledByTheUploadId()
     {
+        QFETCH(QByteArray, marker);
         QFETCH(bool, statementArrives);
         QFETCH(QByteArray, answer);
         QFETCH(int, stored);
@@ -84,7 +88,7 @@ private Q_SLOTS:
 
         RawClient bob(server.port());
         bob.login("bob@example.org");
-        line.cutOnUpstream("INSERT INTO messages", statementArrives);
+        line.cutOnUpstream(marker, statementArrives);
         QCOMPARE(bob.sendMessage("bob@example.org", "a message|to settle"), answer);
 
         PgConnection db;

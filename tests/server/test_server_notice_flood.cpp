@@ -198,7 +198,10 @@ private Q_SLOTS:
         // With few links allowed, the open-file limit the server sets for
         // itself is small enough for unbounded notices to run out of it.
         server.setOpenFileLimit(64, 4096);
-        server.setExtraArguments({"--max-connections", "64"});
+        // The senders' accounts are all new, all from one address, and each
+        // sends as fast as it is answered.
+        server.setExtraArguments({"--max-connections", "64", "--new-accounts-per-address", "1000",
+                                  "--sends-per-minute", "1000"});
         QVERIFY2(server.start(), qPrintable(server.errorString()));
         RawClient dave(server.port(), QStringLiteral("127.0.0.4"));
         QVERIFY(!dave.login(QStringLiteral("dave@example.org")).isEmpty());

@@ -356,14 +356,14 @@ private Q_SLOTS:
         verifyStillServing();
     }
 
-    void latin1AddressIsAccepted()
+    // Addresses are ASCII: a Latin-1 letter could make one pass for another.
+    void latin1AddressIsRefused()
     {
         QVERIFY(startServer());
         RawClient c(m_server->port());
-        QCOMPARE(c.login(QStringLiteral("J\u00d6RG@example.org")).mid(wire::LeadFieldLength),
-                 QByteArray(wire::NoMessagesMarker));
-        QCOMPARE(m_server->store().accounts(),
-                 QStringList{QStringLiteral("j\u00f6rg@example.org")});
+        QCOMPARE(c.login(QStringLiteral("J\u00d6RG@example.org")),
+                 QByteArray("REFUSED  Address not accepted by this server\r\n"));
+        QVERIFY(m_server->store().accounts().isEmpty());
     }
 
     void overlongRecipientIsRefusedAndTheLinkServesOn()

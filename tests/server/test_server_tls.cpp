@@ -22,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -71,22 +72,31 @@ private Q_SLOTS:
         QVERIFY(!refused(KeyLink(server.port(), &a).ask("L" + Alice.toLatin1())));
     }
 
+    void closedModeTakesTheOperatorsKey_data()
+    {
+        QTest::addColumn<QString>("engine");
+        QTest::newRow("sqlite") << "sqlite";
+        QTest::newRow("postgresql") << "postgresql";
+    }
     void closedModeTakesTheOperatorsKey()
     {
-        TestServer server;
+        QFETCH(QString, engine);
+        TestServer server(TestServer::engineNamed(engine));
         server.config().tls = true;
         server.config().closed = true;
-        QVERIFY(server.start());
+        QVERIFY2(server.start(), qPrintable(server.databaseError()));
         UserKey a, b;
         QCOMPARE(admin(server, "add", Bob, a.fingerprint), 0);
         QCOMPARE(admin(server, "add", Alice), 0);
-        QVERIFY(refused(KeyLink(server.port(), &b).ask("L" + Bob.toLatin1())));
         QVERIFY(!refused(KeyLink(server.port(), &a).ask("L" + Bob.toLatin1())));
-        // Admitted but with no key named: nobody claims it by logging in.
-        const QByteArray unbound = KeyLink(server.port(), &a).ask("L" + Alice.toLatin1());
-        QVERIFY2(unbound.contains("Address has no key yet"), unbound.constData());
-        const QByteArray stranger = KeyLink(server.port(), &a).ask("Lcarol@example.org");
-        QVERIFY2(stranger.contains("Address not admitted"), stranger.constData());
+        // Another key's address, one admitted with no key named (nobody
+        // claims it by logging in) and one never admitted: a stranger's key
+        // cannot tell them apart.
+        const QByteArray refusal(
+            "REFUSED  Address not admitted with this key: ask the operator\r\n");
+        QCOMPARE(KeyLink(server.port(), &b).ask("L" + Bob.toLatin1()), refusal);
+        QCOMPARE(KeyLink(server.port(), &a).ask("L" + Alice.toLatin1()), refusal);
+        QCOMPARE(KeyLink(server.port(), &a).ask("Lcarol@example.org"), refusal);
 
         // A lost key freed: the next key is refused until the operator
         // names it, and the operator is told so.
@@ -97,6 +107,38 @@ private Q_SLOTS:
         QVERIFY(refused(KeyLink(server.port(), &b).ask("L" + Bob.toLatin1())));
         QCOMPARE(admin(server, "add", Bob, b.fingerprint), 0);
         QVERIFY(!refused(KeyLink(server.port(), &b).ask("L" + Bob.toLatin1())));
+    }
+
+    // An operator's key that other users may read is not used.
+    void operatorsKeyOpenToOthersIsRefused_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("owner only") << 0600 << true;
+        QTest::newRow("owner read only") << 0400 << true;
+        QTest::newRow("readable by all") << 0644 << false;
+        QTest::newRow("readable by the group") << 0640 << false;
+        QTest::newRow("writable by others") << 0602 << false;
+    }
+    void operatorsKeyOpenToOthersIsRefused()
+    {
+        QFETCH(int, mode);
+        QFETCH(bool, taken);
+        UserKey own;
+        QVERIFY(::chmod(QFile::encodeName(own.keyPath()).constData(), mode_t(mode)) == 0);
+        ServerProcess server;
+        server.setExtraArguments(
+            {"--tls", "--tls-cert", own.certificatePath(), "--tls-key", own.keyPath()});
+        QCOMPARE(server.start(), taken);
+        if (taken) return;
+        QString printed;
+        QCOMPARE(server.runCommand({"fingerprint", "--tls-cert", own.certificatePath(), "--tls-key",
+                                    own.keyPath()},
+                                   &printed),
+                 2);
+        QVERIFY2(server.errorString().contains("--tls-key " + own.keyPath() +
+                                               " can be read or changed by other users"),
+                 qPrintable(server.errorString()));
     }
 
     void pagerRequestsActOnlyForTheKeysAddress()
