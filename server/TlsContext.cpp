@@ -1,5 +1,7 @@
 #include "TlsContext.h"
 
+#include "wire/Wire.h"
+
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -46,6 +48,22 @@ struct Freer {
     void operator()(BIO* b) const { BIO_free(b); }
 };
 template <class T> using Owned = std::unique_ptr<T, Freer>;
+
+// Picks the sealing protocol when the client offers it; a client offering
+// nothing, or only others, goes on without one (as every client before).
+int selectSealingProtocol(SSL*, const unsigned char** out, unsigned char* outLength,
+                          const unsigned char* offered, unsigned int offeredLength, void*)
+{
+    static const QByteArray ours =
+        char(sizeof wire::SealingProtocol - 1) + QByteArray(wire::SealingProtocol);
+    unsigned char* chosen = nullptr;
+    if (SSL_select_next_proto(
+            &chosen, outLength, reinterpret_cast<const unsigned char*>(ours.constData()),
+            unsigned(ours.size()), offered, offeredLength) != OPENSSL_NPN_NEGOTIATED)
+        return SSL_TLSEXT_ERR_NOACK;
+    *out = chosen;
+    return SSL_TLSEXT_ERR_OK;
+}
 } // namespace
 
 std::unique_ptr<TlsContext> TlsContext::make(const keys::Identity& identity, int sessionsKept,
@@ -97,6 +115,8 @@ std::unique_ptr<TlsContext> TlsContext::make(const keys::Identity& identity, int
     SSL_CTX_set_timeout(ctx, TicketLifetimeSecs);
     // An idle link gives back its record buffers (tens of KB each).
     SSL_CTX_set_mode(ctx, SSL_MODE_RELEASE_BUFFERS);
+    // Tells a client that this server takes the sealing requests.
+    SSL_CTX_set_alpn_select_cb(ctx, selectSealingProtocol, nullptr);
     return made;
 }
 

@@ -13,6 +13,11 @@
 //
 // Lengths outside their bounds are refused (the server closes the link;
 // the client takes the answer as malformed).
+//
+// A server that takes these requests says so in its TLS handshake: it picks
+// SealingProtocol when the client offers it (ALPN). A server of an earlier
+// version picks none and would close the link at the first of them, so a
+// client sends them only on a link where that protocol was picked.
 
 #include "sealing/SealedFormat.h"
 

@@ -12,6 +12,9 @@ namespace wire {
 
 inline constexpr quint16 ServerPort = 3300;
 inline constexpr quint16 PagerPort = 3201;
+// The TLS application protocol (ALPN) by which a server says that it takes
+// the sealing requests (see SealingWire.h).
+inline constexpr char SealingProtocol[] = "kestra-seal/1";
 inline constexpr int LeadFieldLength = 9;
 inline constexpr char NoMessagesMarker[] = "< You Have No Messages >";
 inline constexpr int NoMessagesMarkerLength = 24;

@@ -60,6 +60,15 @@ void resumeKeptSession(QSslSocket& ssl, const QString& host, quint16 port,
     });
 }
 
+// Asks the server whether it takes the sealing requests (see
+// peerTakesSealing); a pager or an older server just picks nothing.
+void offerSealing(QSslSocket& ssl)
+{
+    QSslConfiguration config = ssl.sslConfiguration();
+    config.setAllowedNextProtocols({QByteArray(wire::SealingProtocol)});
+    ssl.setSslConfiguration(config);
+}
+
 // A socket we let go of still gets to send what it holds, then is deleted;
 // one that never drains is cut off.
 void retire(QTcpSocket* socket, QObject* owner)
@@ -187,6 +196,7 @@ bool SocketControl::connectTo(const QString& host, quint16 port, PeerCheck check
         auto* ssl = static_cast<QSslSocket*>(socket);
         keys::presentIdentity(*ssl, *m_array->identity());
         resumeKeptSession(*ssl, target, port, *m_array->identity());
+        offerSealing(*ssl);
         m_tls = Tls::Handshaking;
         m_peerCheck = std::move(check);
         ssl->connectToHostEncrypted(target, port, QIODevice::ReadWrite,
@@ -294,6 +304,13 @@ void SocketControl::onEncrypted()
 // Looks at an accepted link's first byte without taking it: a handshake
 // record starts TLS; anything else makes it a plain link. False while the
 // link is not (yet) plain.
+bool SocketControl::peerTakesSealing() const
+{
+    const auto* ssl = qobject_cast<const QSslSocket*>(m_socket);
+    return isPrivate() && ssl &&
+           ssl->sslConfiguration().nextNegotiatedProtocol() == wire::SealingProtocol;
+}
+
 bool SocketControl::sniffIncoming()
 {
     char first = 0;

@@ -109,6 +109,9 @@ public:
     // For an accepted link: whether it runs over TLS, and the fingerprint of
     // the certificate its peer presented (empty when none).
     bool isPrivate() const { return m_tls == Tls::On; }
+    // A private link whose server said in its handshake that it takes the
+    // sealing requests; a server of an earlier version does not.
+    bool peerTakesSealing() const;
     QString peerFingerprint() const { return m_peerFingerprint; }
 
 Q_SIGNALS:

@@ -47,7 +47,7 @@ SealedMail::SealedMail(ClientContext& ctx, ClientControls& w, ServerLink& server
 const sealing::Api* SealedMail::api()
 {
     SocketControl& s = serverLink.socket();
-    if (!ctx.server.tls || !s.isPrivate() || !w.tcpServer->identity()) return nullptr;
+    if (!ctx.server.tls || !s.peerTakesSealing() || !w.tcpServer->identity()) return nullptr;
     const sealing::Api* table = sealingloader::api();
     // The pair is made on the first private link that seals, as the
     // identity key is; a folder where it cannot be kept seals nothing.

@@ -28,7 +28,10 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QSslSocket>
+#include <QTcpServer>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
@@ -177,6 +180,38 @@ QByteArray incoming(SealingClient& c)
 }
 } // namespace
 
+// A private-link server of an earlier version: it answers a login with an
+// empty list, picks no TLS application protocol, and would close the link
+// at a request it does not know. It keeps what it is sent.
+class EarlierTlsServer : public QTcpServer {
+public:
+    EarlierTlsServer() { listen(QHostAddress::LocalHost); }
+    QByteArray received;
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto* link = new QSslSocket(this);
+        link->setSocketDescriptor(descriptor);
+        link->setLocalCertificate(m_key.id.certificate);
+        link->setPrivateKey(m_key.id.key);
+        link->setPeerVerifyMode(QSslSocket::QueryPeer);
+        connect(link, &QSslSocket::readyRead, this, [this, link] {
+            const bool first = received.isEmpty();
+            received += link->readAll();
+            if (first && received.startsWith('L'))
+                QTimer::singleShot(100, link, [link] {
+                    link->write(QByteArray::number(0).rightJustified(wire::LeadFieldLength, ' ') +
+                                wire::NoMessagesMarker);
+                });
+        });
+        link->startServerEncryption();
+    }
+
+private:
+    UserKey m_key;
+};
+
 class TestEndToEndSealed : public QObject {
     Q_OBJECT
 private Q_SLOTS:
@@ -254,6 +289,21 @@ private Q_SLOTS:
         QVERIFY(waitSendAcknowledged(alice.w()));
         QVERIFY(server.logged("stored message 1 for bob@example.org"));
         QVERIFY(CorrespondentPins(alice.folder().path()).pinned(Bob));
+    }
+
+    void earlierServerGetsNoSealingRequest()
+    {
+        // A client of this version logging in to a server that knows no
+        // sealing must not send it a request it would close the link at.
+        EarlierTlsServer earlier;
+        SealingClient alice(earlier.serverPort(), Alice, recording(36));
+        alice.start();
+        QVERIFY(waitLoggedIn(alice.w()));
+        QTest::qWait(500);
+        QVERIFY(earlier.received.startsWith('L'));
+        QVERIFY2(!earlier.received.contains(wire::PublishRequest),
+                 earlier.received.toPercentEncoding().constData());
+        QVERIFY(alice.w().cmdRecord->isEnabled());
     }
 
     void mailWithoutSealingStillGoes()
