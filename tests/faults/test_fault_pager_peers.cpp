@@ -6,6 +6,7 @@
 #include "ClientTestMain.h"
 #include "FakeServer.h"
 #include "PagerClient.h"
+#include "ResidentMemory.h"
 #include "core/SocketControl.h"
 #include "pager/FrmPager.h"
 #include "pager/PagerLink.h"
@@ -27,18 +28,7 @@ qint64 residentKb()
     return -1;
 }
 
-// ASan keeps freed memory in quarantine, so resident size says nothing there.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool MeasuresMemory = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool MeasuresMemory = false;
-#else
-constexpr bool MeasuresMemory = true;
-#endif
-#else
-constexpr bool MeasuresMemory = true;
-#endif
+constexpr bool MeasuresMemory = ResidentSizeIsMeaningful;
 
 QByteArray binaryPage(int size)
 {

@@ -9,6 +9,7 @@
 #include "KeyLink.h"
 #include "MessageLine.h"
 #include "RawClient.h"
+#include "ResidentMemory.h"
 #include "ServerConfig.h"
 #include "ServerProcess.h"
 #include "SqliteTables.h"
@@ -422,10 +423,11 @@ private Q_SLOTS:
         QTRY_VERIFY2_WITH_TIMEOUT(allDropped(), qPrintable(server.stderrText().right(3000)),
                                   4 * StallSeconds * 1000);
         sampler.stop();
-        QVERIFY2(peak - before <= OutputBudget + 20 * 1024 * 1024,
-                 qPrintable(QStringLiteral("resident memory from %1 to %2 MB")
-                                .arg(before >> 20)
-                                .arg(peak >> 20)));
+        if (ResidentSizeIsMeaningful)
+            QVERIFY2(peak - before <= OutputBudget + 20 * 1024 * 1024,
+                     qPrintable(QStringLiteral("resident memory from %1 to %2 MB")
+                                    .arg(before >> 20)
+                                    .arg(peak >> 20)));
         QCOMPARE(int(server.stderrText().count("dropped: the peer does not read")), NonReaders);
 
         server.stop();
