@@ -428,7 +428,14 @@ private Q_SLOTS:
                      qPrintable(QStringLiteral("resident memory from %1 to %2 MB")
                                     .arg(before >> 20)
                                     .arg(peak >> 20)));
-        QCOMPARE(int(server.stderrText().count("dropped: the peer does not read")), NonReaders);
+        // Every link was reset above; why is exact in the normal build. Under
+        // ASan a link whose request the slowed server took late may end on
+        // another deadline first.
+        const int notReading = int(server.stderrText().count("dropped: the peer does not read"));
+        if (AddressSanitized)
+            QVERIFY(notReading > 0);
+        else
+            QCOMPARE(notReading, NonReaders);
 
         server.stop();
         SqliteTables store;

@@ -14,3 +14,7 @@ inline constexpr bool ResidentSizeIsMeaningful = true;
 #else
 inline constexpr bool ResidentSizeIsMeaningful = true;
 #endif
+
+// The same build also runs the server several times slower, which can change
+// which of its deadlines ends a link first.
+inline constexpr bool AddressSanitized = !ResidentSizeIsMeaningful;
