@@ -21,6 +21,7 @@
 
 #include <QCloseEvent>
 #include <QGroupBox>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -28,6 +29,28 @@
 #include <QStyle>
 #include <QStyleOptionFrame>
 #include <QTimer>
+#include <QToolTip>
+
+namespace {
+// Shows a widget's tool tip as plain text: the link status's tip can carry a
+// server's refusal, which the tool tip would otherwise render as markup.
+class PlainToolTip : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::ToolTip) return false;
+        auto* widget = static_cast<QWidget*>(watched);
+        const QString tip = widget->toolTip();
+        if (tip.isEmpty()) return false;
+        QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(),
+                           QStringLiteral("<p style='white-space:pre-wrap'>") +
+                               tip.toHtmlEscaped() + QStringLiteral("</p>"),
+                           widget);
+        return true;
+    }
+};
+} // namespace
 
 FrmClient::FrmClient(ClientContext& context, ClientWindows& windows_)
     : QWidget(nullptr), ctx(context), windows(windows_)
@@ -93,6 +116,7 @@ void FrmClient::buildControls()
     txtLinkstatus = placed(new QLineEdit(this), "txtLinkstatus", 1560, 480, 3135, 285);
     txtLinkstatus->setReadOnly(true);
     txtLinkstatus->setEnabled(false);
+    txtLinkstatus->installEventFilter(new PlainToolTip(txtLinkstatus));
 
     labYourEmal = placed(new QLabel(QStringLiteral("Your Email:"), this), "labYourEmal", 120, 1200,
                          1095, 195);
